@@ -1,0 +1,30 @@
+// Colour enlargement: the target geometry, the slider-to-threshold mapping, and a colour image enlarged plane by
+// plane with the threshold scaler.
+#pragma once
+
+#include <array>
+
+#include <opencv2/core.hpp>
+
+// One enlargement: the colour image and the three target planes it was merged from.
+struct Enlargement {
+    cv::Mat colour;
+    std::array<cv::Mat, 3> planes;
+};
+
+// The enlargement is (enlargementSetting + 1) percent.
+constexpr int enlargementSetting = 150;
+
+// 151 % of the source size, the width brought to a multiple of 4 (never below 4); the height is not rounded.
+cv::Size targetSize(cv::Size source);
+
+// The threshold of slider position p: (p + 1) / 100, rounded once to single precision.
+float thresholdFromPosition(int position);
+
+// The three 8-bit channels of a colour image as packed single-channel planes, channel k in plane k.
+std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
+
+// Scales each source plane to the target size with the threshold and merges the results, channel k from
+// plane k. The source planes are single-channel 8-bit images of the source size.
+Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
+                          float threshold);

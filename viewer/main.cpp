@@ -1,0 +1,84 @@
+// threshold-viewer: shows a photograph, its enlargement at the threshold of slider position 50, and a live
+// enlargement at the threshold the slider selects, rebuilt on every pass of a one-second key loop until Escape.
+#include <array>
+#include <iostream>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "display.hpp"
+#include "enlarge.hpp"
+
+namespace {
+
+const char* const imagePath = "mexico.jpg";
+const char* const originalWindow = "Original";
+const char* const fixedWindow = "Threshold 50%";
+const char* const comparedWindow = "Compared Threshold";
+const char* const sliderName = "Threshold (%)";
+const char* const loadFailure = "Could not load image\n";
+const char* const noDisplay = "threshold-viewer: no display to open windows on (DISPLAY is not set or not reachable)\n";
+constexpr int autoSize = 1;  // cv::WINDOW_AUTOSIZE: the window takes the size of its image
+constexpr int sliderStart = 50;
+constexpr int sliderMaximum = 99;
+constexpr int refreshMilliseconds = 1000;
+constexpr int escapeKey = 27;
+constexpr int failureStatus = -1;
+constexpr int windowGap = 8;  // pixels between neighbouring windows
+
+// Whether a key code from the key wait is Escape: its low 8 bits, as a signed byte, are 27.
+bool isEscape(int keyCode) { return static_cast<signed char>(keyCode & 0xff) == escapeKey; }
+
+// Puts the three windows side by side, left to right, each as wide as the image it shows.
+void placeSideBySide(cv::Size source, cv::Size target) {
+    cv::moveWindow(originalWindow, 0, 0);
+    cv::moveWindow(fixedWindow, source.width + windowGap, 0);
+    cv::moveWindow(comparedWindow, source.width + target.width + 2 * windowGap, 0);
+}
+
+}  // namespace
+
+int main() {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    if (!displayAvailable()) {
+        std::cerr << noDisplay;
+        return failureStatus;
+    }
+
+    int sliderPosition = sliderStart;
+    cv::namedWindow(originalWindow, autoSize);
+    cv::namedWindow(fixedWindow, autoSize);
+    cv::namedWindow(comparedWindow, autoSize);
+    cv::createTrackbar(sliderName, originalWindow, nullptr, sliderMaximum);
+    cv::setTrackbarPos(sliderName, originalWindow, sliderPosition);
+
+    const cv::Mat source = cv::imread(imagePath, cv::IMREAD_COLOR);
+    if (source.empty()) {
+        std::cout << loadFailure << std::flush;
+        return failureStatus;
+    }
+    const std::array<cv::Mat, 3> sourcePlanes = splitPlanes(source);
+    const cv::Size target = targetSize(source.size());
+
+    // No window event has been processed yet, so this is the threshold of the starting position.
+    const Enlargement fixedView =
+        enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
+    cv::imshow(originalWindow, source);
+    cv::imshow(fixedWindow, fixedView.colour);
+    placeSideBySide(source.size(), target);
+
+    for (;;) {
+        // The slider moves only inside the key wait; each pass reads it once.
+        sliderPosition = cv::getTrackbarPos(sliderName, originalWindow);
+        Enlargement live = enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
+        cv::imshow(comparedWindow, live.colour);
+        if (isEscape(cv::waitKey(refreshMilliseconds))) break;
+        // The window keeps its own copy of what it shows.
+        live = Enlargement{};
+    }
+
+    cv::destroyAllWindows();
+    return 0;
+}
