@@ -1,5 +1,6 @@
 // threshold-viewer: shows a photograph, its enlargement at the threshold of slider position 50, and a live
 // enlargement at the threshold the slider selects, rebuilt on every pass of a one-second key loop until Escape.
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -26,16 +27,28 @@ constexpr int sliderMaximum = 99;
 constexpr int refreshMilliseconds = 1000;
 constexpr int escapeKey = 27;
 constexpr int failureStatus = -1;
-constexpr int windowGap = 8;  // pixels between neighbouring windows
+constexpr int windowGap = 8;            // pixels between neighbouring windows
+constexpr int layoutMilliseconds = 1;  // long enough for the backend to size the windows it was given
 
 // Whether a key code from the key wait is Escape: its low 8 bits, as a signed byte, are 27.
 bool isEscape(int keyCode) { return static_cast<signed char>(keyCode & 0xff) == escapeKey; }
 
-// Puts the three windows side by side, left to right, each as wide as the image it shows.
-void placeSideBySide(cv::Size source, cv::Size target) {
+// Lets the backend lay out the windows shown so far, so that their sizes can be read; returns the key code of
+// a key pressed meanwhile, or -1.
+int layOutWindows() { return cv::waitKey(layoutMilliseconds); }
+
+// The width of a window at left edge x: its image is centred in it, between margins of equal width.
+int windowWidth(const char* window, int x) {
+    const cv::Rect image = cv::getWindowImageRect(window);
+    return image.width + 2 * std::max(0, image.x - x);
+}
+
+// Puts the three windows side by side, left to right; the live window is as wide as the fixed one.
+void placeSideBySide() {
     cv::moveWindow(originalWindow, 0, 0);
-    cv::moveWindow(fixedWindow, source.width + windowGap, 0);
-    cv::moveWindow(comparedWindow, source.width + target.width + 2 * windowGap, 0);
+    const int fixedX = windowWidth(originalWindow, 0) + windowGap;
+    cv::moveWindow(fixedWindow, fixedX, 0);
+    cv::moveWindow(comparedWindow, fixedX + windowWidth(fixedWindow, fixedX) + windowGap, 0);
 }
 
 }  // namespace
@@ -67,14 +80,15 @@ int main() {
         enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
     cv::imshow(originalWindow, source);
     cv::imshow(fixedWindow, fixedView.colour);
-    placeSideBySide(source.size(), target);
+    bool running = !isEscape(layOutWindows());
+    placeSideBySide();
 
-    for (;;) {
+    while (running) {
         // The slider moves only inside the key wait; each pass reads it once.
         sliderPosition = cv::getTrackbarPos(sliderName, originalWindow);
         Enlargement live = enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
         cv::imshow(comparedWindow, live.colour);
-        if (isEscape(cv::waitKey(refreshMilliseconds))) break;
+        running = !isEscape(cv::waitKey(refreshMilliseconds));
         // The window keeps its own copy of what it shows.
         live = Enlargement{};
     }
