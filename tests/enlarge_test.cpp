@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "enlarge.hpp"
+#include "scaler.hpp"
+
+namespace {
+
+TEST(TargetSize, EnlargesTo151PercentWithTheWidthOnAMultipleOf4) {
+    struct Case {
+        cv::Size source, target;
+    };
+    const Case cases[] = {
+        {{640, 480}, {964, 724}},  // 966: remainder 2, down
+        {{320, 240}, {484, 362}},  // 483: remainder 3, up
+        {{100, 100}, {152, 151}},  // 151: remainder 3, up; the height is not rounded
+        {{5, 5}, {8, 7}},          // 7: remainder 3, up
+        {{8, 3}, {12, 4}},         // 12: remainder 0, kept
+        {{6, 2}, {8, 3}},          // 9: remainder 1, down
+        {{4, 4}, {4, 6}},          // 6: remainder 2, down
+        {{2, 2}, {4, 3}},
+        // One pixel wide: 151 % is 1, remainder 1 would give 0; the smallest multiple of 4 instead.
+        {{1, 1}, {4, 1}},
+        {{1, 10}, {4, 15}},
+        {{10, 1}, {16, 1}},
+        {{4000, 3000}, {6040, 4530}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(targetSize(c.source), c.target) << c.source;
+    }
+}
+
+TEST(TargetSize, EveryWidthLandsOnTheNearestMultipleOf4ByTheRemainderRule) {
+    for (int width = 2; width <= 5000; ++width) {
+        const int enlarged = width * 151 / 100;
+        const int rounded = targetSize({width, 1}).width;
+        ASSERT_EQ(rounded % 4, 0) << width;
+        ASSERT_EQ(rounded - enlarged, (enlarged % 4 == 3) ? 1 : -(enlarged % 4)) << width;
+    }
+}
+
+TEST(ThresholdFromPosition, IsTheQuotientRoundedOnceToSinglePrecision) {
+    for (int position = 0; position <= 99; ++position) {
+        const float threshold = thresholdFromPosition(position);
+        EXPECT_EQ(threshold, static_cast<float>((position + 1) / 100.0)) << position;
+        EXPECT_EQ(threshold, static_cast<float>(position + 1) / 100.0f) << position;
+    }
+    struct Case {
+        int position;
+        float threshold;
+    };
+    // Position 9 by a multiplication with 0.01f would give 0.099999994.
+    const Case pins[] = {{0, 0.01f}, {9, 0.1f}, {49, 0.5f}, {50, 0.51f}, {99, 1.0f}};
+    for (const Case& c : pins) EXPECT_EQ(thresholdFromPosition(c.position), c.threshold) << c.position;
+    EXPECT_NE(thresholdFromPosition(9), 10 * 0.01f);
+}
+
+cv::Mat noise(cv::Size size, int type, int seed) {
+    cv::Mat image(size, type);
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+cv::Mat scaledPlane(const cv::Mat& plane, cv::Size target, float threshold) {
+    const cv::Mat packed = plane.clone();
+    cv::Mat result(target, CV_8UC1);
+    scalePlane(result.data, packed.data, packed.cols, packed.rows, target.width, target.height, threshold);
+    return result;
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+TEST(SplitPlanes, CopiesChannelKIntoPlaneK) {
+    const cv::Mat colour = noise({13, 7}, CV_8UC3, 1);
+    const std::array<cv::Mat, 3> planes = splitPlanes(colour);
+    for (int k = 0; k < 3; ++k) {
+        cv::Mat channel;
+        cv::extractChannel(colour, channel, k);
+        EXPECT_TRUE(sameBytes(planes[static_cast<std::size_t>(k)], channel)) << "channel " << k;
+        EXPECT_TRUE(planes[static_cast<std::size_t>(k)].isContinuous());
+    }
+}
+
+// The colour enlargement is three plane scalings merged in channel order, for any source width, and for
+// source planes whose rows are not packed.
+TEST(EnlargeColour, IsThreePlaneScalingsMergedInChannelOrder) {
+    const cv::Size sources[] = {{13, 7}, {1, 5}, {6, 1}, {30, 22}};
+    const float thresholds[] = {0.01f, 0.51f, 1.0f};
+    for (const cv::Size source : sources) {
+        const cv::Mat colour = noise(source, CV_8UC3, source.width * 100 + source.height);
+        const cv::Size target = targetSize(source);
+        // The same samples inside a wider image: rows of these planes have gaps between them.
+        const cv::Mat wide = noise({source.width + 3, source.height}, CV_8UC1, 7);
+        std::array<cv::Mat, 3> unpacked;
+        const std::array<cv::Mat, 3> packed = splitPlanes(colour);
+        for (std::size_t k = 0; k < 3; ++k) {
+            unpacked[k] = wide.clone()(cv::Rect(0, 0, source.width, source.height));
+            packed[k].copyTo(unpacked[k]);
+            if (source.height > 1) {
+                ASSERT_FALSE(unpacked[k].isContinuous());
+            }
+        }
+        for (const float threshold : thresholds) {
+            const std::array<cv::Mat, 3>* const variants[] = {&packed, &unpacked};
+            for (const auto* planes : variants) {
+                const Enlargement result = enlargeColour(*planes, source, target, threshold);
+                ASSERT_EQ(result.colour.size(), target);
+                ASSERT_EQ(result.colour.type(), CV_8UC3);
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t index = static_cast<std::size_t>(k);
+                    const cv::Mat expected = scaledPlane(packed[index], target, threshold);
+                    cv::Mat channel;
+                    cv::extractChannel(result.colour, channel, k);
+                    EXPECT_TRUE(sameBytes(result.planes[index], expected)) << source << " plane " << k;
+                    EXPECT_TRUE(sameBytes(channel, expected)) << source << " channel " << k;
+                }
+            }
+        }
+    }
+}
+
+// A grey picture read with colour forced has three equal channels, which then scale identically.
+TEST(EnlargeColour, GreyPictureGivesThreeEqualPlanes) {
+    char folder[] = "/tmp/enlarge-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/grey.png";
+    const cv::Mat grey = noise({21, 9}, CV_8UC1, 3);
+    ASSERT_TRUE(cv::imwrite(path, grey));
+    const cv::Mat colour = cv::imread(path, cv::IMREAD_COLOR);
+    std::remove(path.c_str());
+    rmdir(folder);
+    ASSERT_EQ(colour.type(), CV_8UC3);
+
+    const std::array<cv::Mat, 3> planes = splitPlanes(colour);
+    const Enlargement result = enlargeColour(planes, colour.size(), targetSize(colour.size()), 0.51f);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(sameBytes(planes[k], grey)) << k;
+        EXPECT_TRUE(sameBytes(result.planes[k], result.planes[0])) << k;
+    }
+    EXPECT_TRUE(sameBytes(result.planes[0], scaledPlane(grey, targetSize(grey.size()), 0.51f)));
+}
+
+}  // namespace
