@@ -1,33 +1,223 @@
 #include "scaler.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernels.hpp"
+#include "reference.hpp"
 #include "stepping.hpp"
+#include "variants.hpp"
 
-unsigned char averagePixels(unsigned char a, unsigned char b) { return stepping::mean(a, b); }
+namespace {
 
-void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
-              float threshold) {
-    if (sourceLength < 1 || targetLength < 1) return;
+using kernels::Columns;
+
+struct Kernels {
+    kernels::RowKernel row;
+    kernels::BlendKernel blend;
+};
+
+Kernels kernelsFor(variants::Isa isa) {
+#if defined(__x86_64__)
+    if (variants::available(isa)) {
+        if (isa == variants::Isa::avx2) return {kernels::scaleRowAvx2, kernels::blendRowsAvx2};
+        if (isa == variants::Isa::ssse3) return {kernels::scaleRowSsse3, kernels::blendRowsSse2};
+    }
+#else
+    (void)isa;
+#endif
+    return {kernels::scaleRowPortable, kernels::blendRowsPortable};
+}
+
+// Bytes that the column tables of a row of targetLength samples take, kept a multiple of 32.
+std::size_t columnBytes(int targetLength) {
+    const std::size_t length = static_cast<std::size_t>(targetLength);
+    const std::size_t pairs = (length / 16 + 1) / 2;
+    const std::size_t bytes = length * (sizeof(std::int32_t) + 1) + pairs * (2 * sizeof(std::int32_t) + 64);
+    return (bytes + 31) / 32 * 32;
+}
+
+// Lays the column tables out in `memory` (columnBytes(targetLength) bytes) and fills them.
+Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, float threshold) {
+    const std::size_t length = static_cast<std::size_t>(targetLength);
+    const int groups = targetLength / 16;
+    const std::size_t pairs = static_cast<std::size_t>(groups + 1) / 2;
+    unsigned char* shuffles = memory;
+    std::int32_t* index = reinterpret_cast<std::int32_t*>(shuffles + pairs * 64);
+    std::int32_t* load = index + length;
+    std::uint8_t* next = reinterpret_cast<std::uint8_t*>(load + 2 * pairs);
+
     const int mid = stepping::midpoint(targetLength, threshold);
     const int tail = stepping::tailLength(sourceLength, targetLength);
     const int last = sourceLength - 1;
     stepping::Stepper samples(sourceLength, targetLength);
     int k = 0;
     for (; k < targetLength - tail; ++k) {
-        const int pos = samples.index;
-        unsigned char v = source[pos];
-        if (samples.error >= mid) v = averagePixels(v, source[pos < last ? pos + 1 : last]);
-        target[k] = v;
+        index[k] = samples.index;
+        next[k] = samples.error >= mid && samples.index < last ? 1 : 0;
         samples.advance();
     }
-    for (; k < targetLength; ++k) target[k] = source[samples.index];
+    for (; k < targetLength; ++k) {
+        index[k] = samples.index;
+        next[k] = 0;
+    }
+
+    // A group is shuffled from one 16-byte load inside the row when its samples lie within 16 of each other.
+    for (int g = 0; g < groups; ++g) {
+        const int first = 16 * g;
+        int start = index[first];
+        if (sourceLength < 16) {
+            load[g] = -1;
+            continue;
+        }
+        if (start > sourceLength - 16) start = sourceLength - 16;
+        unsigned char* own = shuffles + kernels::shuffleOffset(g);
+        bool fits = true;
+        for (int j = 0; j < 16; ++j) {
+            const int at = index[first + j] - start;
+            const int after = at + next[first + j];
+            if (after > 15) fits = false;
+            own[j] = static_cast<unsigned char>(at & 15);
+            own[32 + j] = static_cast<unsigned char>(after & 15);
+        }
+        load[g] = fits ? start : -1;
+    }
+    if (groups % 2 == 1) load[groups] = -1;
+    return {targetLength, index, next, groups, load, shuffles};
+}
+
+// One of the two scaled rows kept between target rows: the source row it holds (-1 for none) and where.
+struct Slot {
+    int row;
+    const unsigned char* data;
+};
+
+bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth,
+                    int sourceHeight, int targetWidth, int targetHeight, float threshold) {
+    const std::size_t width = static_cast<std::size_t>(targetWidth);
+    const std::size_t tables = columnBytes(targetWidth);
+    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(tables + 2 * width));
+    if (memory == nullptr) return false;
+    const Columns columns = makeColumns(memory, sourceWidth, targetWidth, threshold);
+    const Kernels run = kernelsFor(isa);
+    unsigned char* const scratch[2] = {memory + tables, memory + tables + width};
+    Slot slots[2] = {{-1, scratch[0]}, {-1, scratch[1]}};
+
+    const auto sourceRow = [&](int row) {
+        return source + static_cast<std::size_t>(row) * static_cast<std::size_t>(sourceWidth);
+    };
+    const auto targetRow = [&](int row) { return target + static_cast<std::size_t>(row) * width; };
+    // The scaled source row `row`, scaling it into the slot that does not hold `keep` when neither has it.
+    const auto scaled = [&](int row, int keep) {
+        for (const Slot& slot : slots) {
+            if (slot.row == row) return slot.data;
+        }
+        const int victim = slots[0].row == keep ? 1 : 0;
+        run.row(scratch[victim], sourceRow(row), columns);
+        slots[victim] = {row, scratch[victim]};
+        return slots[victim].data;
+    };
+
+    const int mid = stepping::midpoint(targetHeight, threshold);
+    const int tail = stepping::tailLength(sourceHeight, targetHeight);
+    const int lastRow = sourceHeight - 1;
+    stepping::Stepper rows(sourceHeight, targetHeight);
+    int lineFrom = -1;
+    int written = 0;
+    for (; written < targetHeight - tail; ++written) {
+        const int r = rows.index;
+        unsigned char* const out = targetRow(written);
+        if (rows.error >= mid && r < lastRow) {
+            const unsigned char* const line = scaled(r, r + 1);
+            run.blend(out, line, scaled(r + 1, r), width);
+        } else if (slots[0].row == r || slots[1].row == r) {
+            std::memcpy(out, scaled(r, r + 1), width);
+        } else {
+            // Scaled straight into the target row, which then stands in for the scratch row.
+            const int victim = slots[0].row == r + 1 ? 1 : 0;
+            run.row(out, sourceRow(r), columns);
+            slots[victim] = {r, out};
+        }
+        lineFrom = r;
+        rows.advance();
+    }
+    if (written < targetHeight) {
+        // The tail repeats the last line when the stepping ended on its row, else the newly scaled row.
+        const unsigned char* const line = lineFrom == rows.index ? targetRow(written - 1) : scaled(rows.index, -1);
+        for (; written < targetHeight; ++written) std::memcpy(targetRow(written), line, width);
+    }
+    std::free(memory);
+    return true;
+}
+
+}  // namespace
+
+namespace variants {
+
+bool available(Isa isa) {
+    switch (isa) {
+        case Isa::portable: return true;
+#if defined(__x86_64__)
+        case Isa::ssse3: return __builtin_cpu_supports("ssse3");
+        case Isa::avx2: return __builtin_cpu_supports("avx2");
+#else
+        default: return false;
+#endif
+    }
+    return false;
+}
+
+Isa best() {
+    static const Isa chosen = [] {
+        Isa found = Isa::portable;
+        for (const Isa isa : all) {
+            if (available(isa)) found = isa;
+        }
+        return found;
+    }();
+    return chosen;
+}
+
+const char* name(Isa isa) {
+    switch (isa) {
+        case Isa::portable: return "portable";
+        case Isa::ssse3: return "ssse3";
+        case Isa::avx2: return "avx2";
+    }
+    return "?";
+}
+
+void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+              float threshold) {
+    if (sourceLength < 1 || targetLength < 1) return;
+    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(columnBytes(targetLength)));
+    if (memory == nullptr) {
+        scaleRowReference(target, source, sourceLength, targetLength, threshold);
+        return;
+    }
+    const Columns columns = makeColumns(memory, sourceLength, targetLength, threshold);
+    kernelsFor(isa).row(target, source, columns);
+    std::free(memory);
+}
+
+void scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
+                int targetWidth, int targetHeight, float threshold) {
+    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return;
+    scalePlaneFast(isa, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+}
+
+}  // namespace variants
+
+unsigned char averagePixels(unsigned char a, unsigned char b) { return stepping::mean(a, b); }
+
+void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+              float threshold) {
+    variants::scaleRow(variants::best(), target, source, sourceLength, targetLength, threshold);
 }
 
 void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                 int targetWidth, int targetHeight, float threshold) {
-    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return;
-    const auto scaleSourceRow = [&](unsigned char* block, const unsigned char* row) {
-        scaleRow(block, row, sourceWidth, targetWidth, threshold);
-    };
-    stepping::scalePlaneRows(scaleSourceRow, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
-                             threshold);
+    variants::scalePlane(variants::best(), target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
+                         threshold);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "guarded.hpp"
+#include "reference.hpp"
 #include "scaler.hpp"
 #include "stepping.hpp"
 
@@ -216,14 +217,14 @@ TEST(ScalePlane, DimensionsBelowOneWriteNothing) {
     }
 }
 
-// The rows that the plane scaler resamples, in order, as seen through its row function.
+// The rows that the reference plane scaler resamples, in order, as seen through its row function.
 std::vector<int> rowsScaled(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, float threshold) {
     const Bytes source(static_cast<std::size_t>(sourceWidth * sourceHeight), 1);
     Bytes target(static_cast<std::size_t>(targetWidth * targetHeight));
     std::vector<int> rows;
     const auto logRow = [&](unsigned char* block, const unsigned char* row) {
         rows.push_back(static_cast<int>((row - source.data()) / sourceWidth));
-        scaleRow(block, row, sourceWidth, targetWidth, threshold);
+        scaleRowReference(block, row, sourceWidth, targetWidth, threshold);
     };
     stepping::scalePlaneRows(logRow, target.data(), source.data(), sourceWidth, sourceHeight, targetWidth,
                              targetHeight, threshold);

@@ -1,0 +1,47 @@
+// Internal: the column geometry worked out once per call, and the row kernels of each instruction set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kernels {
+
+// Where each target sample of a row comes from; the same for every row of one call.
+struct Columns {
+    int targetLength;
+    const std::int32_t* index;     // source sample of each target sample
+    const std::uint8_t* next;      // 1 where the sample is blended with the one after it, else 0
+    int groups;                    // whole groups of 16 target samples
+    const std::int32_t* load;      // per group: first source sample of its 16-byte load, or -1: sample by sample
+    const std::uint8_t* shuffles;  // per pair of groups, 64 bytes: first and second group's own, then their next
+};
+
+// Byte offset of group g's own-sample shuffle in Columns::shuffles; the next-sample shuffle is 32 bytes on.
+inline std::size_t shuffleOffset(int g) { return static_cast<std::size_t>(g / 2) * 64 + static_cast<std::size_t>(g % 2) * 16; }
+
+// Target samples [begin, end) of one row, one at a time.
+inline void scaleSamples(unsigned char* target, const unsigned char* source, const Columns& columns, int begin,
+                         int end) {
+    for (int k = begin; k < end; ++k) {
+        const int i = columns.index[k];
+        target[k] = static_cast<unsigned char>((source[i] + source[i + columns.next[k]]) >> 1);
+    }
+}
+
+// Resamples one source row into targetLength samples.
+using RowKernel = void (*)(unsigned char* target, const unsigned char* source, const Columns& columns);
+// target[x] = floor mean of a[x] and b[x] for x < length.
+using BlendKernel = void (*)(unsigned char* target, const unsigned char* a, const unsigned char* b,
+                             std::size_t length);
+
+void scaleRowPortable(unsigned char* target, const unsigned char* source, const Columns& columns);
+void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+
+#if defined(__x86_64__)
+void scaleRowSsse3(unsigned char* target, const unsigned char* source, const Columns& columns);
+void blendRowsSse2(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+void scaleRowAvx2(unsigned char* target, const unsigned char* source, const Columns& columns);
+void blendRowsAvx2(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+#endif
+
+}  // namespace kernels
