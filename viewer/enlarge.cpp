@@ -1,6 +1,11 @@
 #include "enlarge.hpp"
 
 #include <cstdint>
+#include <limits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "scaler.hpp"
 
@@ -42,4 +47,13 @@ Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size s
     }
     cv::merge(result.planes.data(), result.planes.size(), result.colour);
     return result;
+}
+
+void reuseImageMemory() {
+#if defined(__GLIBC__)
+    // Large blocks come from the heap rather than from fresh mappings (a colour image is above any mmap threshold
+    // the C library accepts), and freed memory stays with the process instead of being trimmed away.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
 }

@@ -28,3 +28,7 @@ std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 // plane k. The source planes are single-channel 8-bit images of the source size.
 Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
                           float threshold);
+
+// Keeps the memory of freed images for the next ones, so that a new image does not fault in fresh pages; the
+// program calls it once at start-up.
+void reuseImageMemory();

@@ -1,0 +1,150 @@
+// The scaler and the colour enlargement at 151 %, with the image library's resize and a memcpy of the target
+// plane as anchors measured in the same run. Usage: scaler_bench [Google Benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "enlarge.hpp"
+#include "reference.hpp"
+#include "scaler.hpp"
+
+namespace {
+
+const cv::Size sourceSizes[] = {{640, 480}, {1920, 1080}, {4000, 3000}};
+const float benchThresholds[] = {0.51f, 0.01f, 1.00f};
+
+// A colour source of noise and its planes, made once per size.
+struct Source {
+    cv::Mat colour;
+    std::array<cv::Mat, 3> planes;
+};
+
+const Source& sourceOf(cv::Size size) {
+    static std::map<int, Source> made;
+    Source& source = made[size.width];
+    if (source.colour.empty()) {
+        source.colour.create(size, CV_8UC3);
+        cv::theRNG().state = 12345;
+        cv::randu(source.colour, cv::Scalar::all(0), cv::Scalar::all(256));
+        source.planes = splitPlanes(source.colour);
+    }
+    return source;
+}
+
+void countSamples(benchmark::State& state, cv::Size target) {
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(target.area()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+using PlaneScaler = void (*)(unsigned char*, const unsigned char*, int, int, int, int, float);
+
+void scalePlaneWith(benchmark::State& state, PlaneScaler scaler, cv::Size size, float threshold) {
+    const cv::Mat& plane = sourceOf(size).planes[0];
+    const cv::Size target = targetSize(size);
+    std::vector<unsigned char> out(static_cast<std::size_t>(target.area()));
+    for (auto _ : state) {
+        scaler(out.data(), plane.data, size.width, size.height, target.width, target.height, threshold);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, target);
+}
+
+void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold) {
+    const Source& source = sourceOf(size);
+    const cv::Size target = targetSize(size);
+    // One untimed pass first: the heap then holds memory for the images, as it does after the viewer's first pass.
+    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).colour.data);
+    for (auto _ : state) {
+        Enlargement result = enlargeColour(source.planes, size, target, threshold);
+        benchmark::DoNotOptimize(result.colour.data);
+    }
+    countSamples(state, target);
+}
+
+void resizePlane(benchmark::State& state, cv::Size size, int interpolation) {
+    const cv::Mat& plane = sourceOf(size).planes[0];
+    const cv::Size target = targetSize(size);
+    cv::Mat out(target, CV_8UC1);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    for (auto _ : state) {
+        cv::resize(plane, out, target, 0, 0, interpolation);
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::setNumThreads(threads);
+    countSamples(state, target);
+}
+
+void resizeColourLinear(benchmark::State& state, cv::Size size) {
+    const cv::Mat& colour = sourceOf(size).colour;
+    const cv::Size target = targetSize(size);
+    cv::Mat out(target, CV_8UC3);
+    for (auto _ : state) {
+        cv::resize(colour, out, target, 0, 0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(out.data);
+    }
+    countSamples(state, target);
+}
+
+void copyPlane(benchmark::State& state, cv::Size size) {
+    const cv::Size target = targetSize(size);
+    const std::size_t bytes = static_cast<std::size_t>(target.area());
+    std::vector<unsigned char> from(bytes, 1), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, target);
+}
+
+std::string sizeName(cv::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+std::string thresholdName(float threshold) {
+    const int hundredths = static_cast<int>(threshold * 100.0f + 0.5f);
+    return std::to_string(hundredths / 100) + "." + (hundredths % 100 < 10 ? "0" : "") + std::to_string(hundredths % 100);
+}
+
+// Wall-clock time, since the colour resize runs on several threads, in milliseconds.
+template <typename... Args>
+void add(const std::string& name, Args&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void registerAll() {
+    for (const cv::Size size : sourceSizes) {
+        const std::string s = "/" + sizeName(size);
+        for (const float threshold : benchThresholds) {
+            const std::string st = s + "/" + thresholdName(threshold);
+            add(("scalePlane" + st), scalePlaneWith, scalePlane, size, threshold);
+            add(("scalePlaneReference" + st), scalePlaneWith, scalePlaneReference,
+                                         size, threshold);
+            add(("enlargeColour" + st), enlargeColourOf, size, threshold);
+        }
+        add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
+        add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);
+        add(("resizeColourLinear" + s), resizeColourLinear, size);
+        add(("memcpyPlane" + s), copyPlane, size);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    reuseImageMemory();
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
