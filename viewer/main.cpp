@@ -33,6 +33,16 @@ constexpr int layoutMilliseconds = 1;  // long enough for the backend to size th
 // Whether a key code from the key wait is Escape: its low 8 bits, as a signed byte, are 27.
 bool isEscape(int keyCode) { return static_cast<signed char>(keyCode & 0xff) == escapeKey; }
 
+// Decodes the image file as 8-bit colour; an empty image when it cannot be read or decoded, including when the
+// library refuses it (a size beyond its pixel limit) by throwing.
+cv::Mat loadImage(const char* path) {
+    try {
+        return cv::imread(path, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
 // Lets the backend lay out the windows shown so far, so that their sizes can be read; returns the key code of
 // a key pressed meanwhile, or -1.
 int layOutWindows() { return cv::waitKey(layoutMilliseconds); }
@@ -55,6 +65,7 @@ void placeSideBySide() {
 
 int main() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    reuseImageMemory();
     if (!displayAvailable()) {
         std::cerr << noDisplay;
         return failureStatus;
@@ -67,7 +78,7 @@ int main() {
     cv::createTrackbar(sliderName, originalWindow, nullptr, sliderMaximum);
     cv::setTrackbarPos(sliderName, originalWindow, sliderPosition);
 
-    const cv::Mat source = cv::imread(imagePath, cv::IMREAD_COLOR);
+    const cv::Mat source = loadImage(imagePath);
     if (source.empty()) {
         std::cout << loadFailure << std::flush;
         return failureStatus;
