@@ -95,6 +95,19 @@ void resizeColourLinear(benchmark::State& state, cv::Size size) {
     countSamples(state, target);
 }
 
+// The merge step of enlargeColour alone, into a kept colour image.
+void mergePlanes(benchmark::State& state, cv::Size size) {
+    const cv::Size target = targetSize(size);
+    std::array<cv::Mat, 3> planes;
+    for (cv::Mat& plane : planes) plane = cv::Mat(target, CV_8UC1, cv::Scalar(7));
+    cv::Mat out(target, CV_8UC3);
+    for (auto _ : state) {
+        cv::merge(planes.data(), planes.size(), out);
+        benchmark::DoNotOptimize(out.data);
+    }
+    countSamples(state, target);
+}
+
 void copyPlane(benchmark::State& state, cv::Size size) {
     const cv::Size target = targetSize(size);
     const std::size_t bytes = static_cast<std::size_t>(target.area());
@@ -133,6 +146,7 @@ void registerAll() {
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);
         add(("resizeColourLinear" + s), resizeColourLinear, size);
+        add(("mergePlanesKept" + s), mergePlanes, size);
         add(("memcpyPlane" + s), copyPlane, size);
     }
 }
