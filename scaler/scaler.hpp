@@ -12,7 +12,7 @@
 //   the last sample (the last row) stands in for it.
 // - A threshold whose midpoint falls outside [0, targetLength], or NaN, acts as the nearer end: a midpoint
 //   below 0 blends like 0 (everything in the main pass), above targetLength or NaN like targetLength (nothing).
-// - If scalePlane cannot allocate its two scratch rows it leaves the target untouched and returns.
+// - If scalePlane cannot allocate its scratch rows and column tables it leaves the target untouched and returns.
 #pragma once
 
 // The mean of two samples, rounded down.
