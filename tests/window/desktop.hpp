@@ -1,0 +1,58 @@
+// A private X server (Xvfb) for the window tests, and the X tools that find, raise, capture and type into windows.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "process.hpp"
+
+// Where a top-level window lies on the screen.
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class Desktop {
+public:
+    static constexpr int screenWidth = 4800;
+    static constexpr int screenHeight = 2400;
+
+    // The desktop shared by the tests of this process, started on first use.
+    static Desktop& shared();
+    // Stops the shared desktop if it was started.
+    static void stopShared();
+
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // ":N"
+    const std::string& display() const { return display_; }
+    // The environment for a program on this desktop: DISPLAY and a private XDG_RUNTIME_DIR set.
+    const Environment& environment() const { return environment_; }
+
+    // The id of the one window whose title is exactly title, or an empty string.
+    std::string findWindow(const std::string& title);
+    WindowGeometry geometry(const std::string& window);
+    // Raises the window and captures what it shows (BGR); an empty image if the capture failed.
+    cv::Mat capture(const std::string& window);
+    // Moves the pointer to (x, y) inside the window and clicks the left button.
+    void click(const std::string& window, int x, int y);
+    // Types one key (an X key name such as Escape, End or a) into the focused window.
+    void key(const std::string& name);
+
+private:
+    Desktop();
+    CommandResult tool(const std::vector<std::string>& argv);
+    [[noreturn]] void fail(const std::string& what, const CommandResult& result);
+
+    std::string runtimeDir_;
+    std::string display_;
+    Environment environment_;
+    std::unique_ptr<Process> server_;
+};
+
+// A display number with neither a socket nor a lock file, at or above first.
+int freeDisplayNumber(int first);

@@ -1,0 +1,54 @@
+// Child processes for the window tests: started in a folder with a chosen environment, their output kept in files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// An environment as NAME=value entries.
+using Environment = std::vector<std::string>;
+
+// This process's environment without the variables that choose a display or where Qt keeps its runtime files.
+Environment environmentWithoutDisplay();
+
+// A running child; killed and reaped when it goes out of scope if it has not ended by then.
+class Process {
+public:
+    // Starts argv[0] (looked up in PATH) in folder dir, standard output and error going to the two files.
+    Process(const std::vector<std::string>& argv, const std::string& dir, const Environment& environment,
+            const std::string& outPath, const std::string& errPath);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Whether the child has not ended yet.
+    bool running();
+    // Waits at most timeout for the child to end; its exit status (128 + signal if a signal ended it) or nothing.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    pid_t id() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The result of a short command: exit status (-1 if it had to be killed) and what it printed.
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a command to its end, killing it after timeout; its output goes through files in scratchDir.
+CommandResult runCommand(const std::vector<std::string>& argv, const Environment& environment,
+                         const std::string& scratchDir,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// The whole content of a file, or an empty string if it cannot be read.
+std::string readFile(const std::string& path);
+
+// Makes a fresh private (0700) folder under the temporary folder and returns its path.
+std::string makeTemporaryFolder(const std::string& prefix);

@@ -1,0 +1,405 @@
+// Runs the real program on a private X server and checks what its windows show, how the slider and the keys drive
+// it, and how it ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "desktop.hpp"
+#include "enlarge.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Milliseconds = std::chrono::milliseconds;
+
+const std::string viewerPath = THRESHOLD_VIEWER;
+const std::string originalTitle = "Original";
+const std::string fixedTitle = "Threshold 50%";
+const std::string comparedTitle = "Compared Threshold";
+const std::string loadFailure = "Could not load image\n";
+constexpr int failureStatus = 255;
+constexpr int startPosition = 50;
+
+// Generous bounds for a loaded machine; every wait polls and returns as soon as its condition holds.
+constexpr Milliseconds startTimeout = 20s;
+constexpr Milliseconds passTimeout = 3s;  // the loop reads the slider at least once a second
+constexpr Milliseconds exitTimeout = 5s;
+constexpr Milliseconds pollInterval = 50ms;
+
+// A photograph-like picture: smooth colour gradients, a few hard-edged shapes and sensor-like noise. Its width is
+// no multiple of 4, and three windows with its enlargement fit side by side on the test screen.
+cv::Mat makePhoto(cv::Size size, std::uint64_t seed) {
+    cv::Mat photo(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const double u = double(x) / size.width, v = double(y) / size.height;
+            photo.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(40 + 170 * u),
+                                                  cv::saturate_cast<uchar>(60 + 120 * v + 30 * std::sin(9 * u)),
+                                                  cv::saturate_cast<uchar>(200 - 150 * u * v));
+        }
+    }
+    cv::RNG rng(seed);
+    for (int k = 0; k < 12; ++k) {
+        const cv::Point centre(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+        if (k % 2 == 0)
+            cv::circle(photo, centre, rng.uniform(5, size.height / 4), colour, cv::FILLED, cv::LINE_AA);
+        else
+            cv::rectangle(photo, cv::Rect(centre, cv::Size(rng.uniform(4, 60), rng.uniform(4, 60))), colour,
+                          cv::FILLED);
+    }
+    cv::Mat noise(size, CV_16SC3);
+    rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(12));
+    cv::Mat noisy;
+    photo.convertTo(noisy, CV_16SC3);
+    noisy += noise;
+    noisy.convertTo(photo, CV_8UC3);
+    return photo;
+}
+
+const cv::Size photoSize{333, 221};
+
+// The program's enlargement of a source at a slider position, made with the program's own functions.
+cv::Mat enlargementAt(const cv::Mat& source, int position) {
+    return enlargeColour(splitPlanes(source), source.size(), targetSize(source.size()),
+                         thresholdFromPosition(position))
+        .colour;
+}
+
+bool sameImage(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Where an image shows in a capture: the best template match, and how many samples there differ from it.
+struct Match {
+    cv::Point at;
+    int differingSamples = -1;  // -1: the capture is smaller than the image
+    bool exact() const { return differingSamples == 0; }
+};
+
+Match locate(const cv::Mat& capture, const cv::Mat& image) {
+    Match match;
+    if (capture.empty() || capture.cols < image.cols || capture.rows < image.rows) return match;
+    cv::Mat scores;
+    cv::matchTemplate(capture, image, scores, cv::TM_SQDIFF);
+    cv::minMaxLoc(scores, nullptr, nullptr, &match.at, nullptr);
+    // The best score is not exactly 0 even for a perfect match, so the pixels there decide.
+    cv::Mat difference;
+    cv::absdiff(capture(cv::Rect(match.at, image.size())), image, difference);
+    match.differingSamples = cv::countNonZero(difference.reshape(1));
+    return match;
+}
+
+std::string describe(const Match& match, const cv::Mat& image) {
+    if (match.differingSamples < 0) return "the capture is smaller than the image or failed";
+    return "best match at (" + std::to_string(match.at.x) + ", " + std::to_string(match.at.y) + ") differs in " +
+           std::to_string(match.differingSamples) + " of " + std::to_string(image.total() * 3) + " samples";
+}
+
+// Captures the window until it shows the image pixel for pixel or the timeout passes; the last match either way.
+Match waitUntilShown(const std::string& window, const cv::Mat& image, Milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const Match match = locate(Desktop::shared().capture(window), image);
+        if (match.exact() || std::chrono::steady_clock::now() >= deadline) return match;
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+testing::AssertionResult shows(const std::string& title, const std::string& window, const cv::Mat& image,
+                               const std::string& what, Milliseconds timeout) {
+    const Match match = waitUntilShown(window, image, timeout);
+    if (match.exact()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\"" << title << "\" does not show " << what << ": "
+                                       << describe(match, image);
+}
+
+// Runs the viewer in a fresh folder of its own, removed afterwards.
+class ViewerTest : public testing::Test {
+protected:
+    void SetUp() override { folder_ = makeTemporaryFolder("window-test"); }
+
+    void TearDown() override {
+        viewer_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    // Writes the fixture photo as mexico.jpg and returns it as the program will read it.
+    cv::Mat writePhoto() {
+        const cv::Mat photo = makePhoto(photoSize, 20240611);
+        EXPECT_TRUE(cv::imwrite(path("mexico.jpg"), photo, {cv::IMWRITE_JPEG_QUALITY, 92}));
+        return cv::imread(path("mexico.jpg"), cv::IMREAD_COLOR);
+    }
+
+    void start(const Environment& environment) {
+        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, environment,
+                                            path("viewer.out"), path("viewer.err"));
+    }
+
+    std::optional<int> waitForExit(Milliseconds timeout) { return viewer_->waitForExit(timeout); }
+    std::string out() const { return readFile(path("viewer.out")); }
+    std::string err() const { return readFile(path("viewer.err")); }
+
+    std::string folder_;
+    std::unique_ptr<Process> viewer_;
+};
+
+// A viewer started on the fixture photo, past its first pass: all three windows up, the live one drawn.
+class RunningViewerTest : public ViewerTest {
+protected:
+    void SetUp() override {
+        ViewerTest::SetUp();
+        source_ = writePhoto();
+        ASSERT_FALSE(source_.empty());
+        start(Desktop::shared().environment());
+
+        const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+        for (const std::string& title : {originalTitle, fixedTitle, comparedTitle}) {
+            std::string id;
+            while ((id = Desktop::shared().findWindow(title)).empty() && viewer_->running() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(pollInterval);
+            ASSERT_FALSE(id.empty()) << "no window titled \"" << title << "\"; stderr: " << err();
+            windows_[title] = id;
+        }
+        const auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
+        ASSERT_TRUE(shows(comparedTitle, windows_[comparedTitle], enlargement(startPosition), "its first view",
+                          std::max(left, passTimeout)));
+    }
+
+    // The enlargement of the fixture photo at a slider position, computed once.
+    const cv::Mat& enlargement(int position) {
+        cv::Mat& image = enlargements_[position];
+        if (image.empty()) image = enlargementAt(source_, position);
+        return image;
+    }
+
+    // Focuses a window by clicking the middle of the image it shows.
+    void clickImage(const std::string& title, const cv::Mat& image) {
+        const Match match = waitUntilShown(windows_[title], image, passTimeout);
+        ASSERT_TRUE(match.exact()) << describe(match, image);
+        Desktop::shared().click(windows_[title], match.at.x + image.cols / 2, match.at.y + image.rows / 2);
+    }
+
+    // Clicks the groove of the slider under the source in "Original", which gives the slider the keyboard.
+    void clickSlider() {
+        const std::string& window = windows_[originalTitle];
+        const cv::Mat capture = Desktop::shared().capture(window);
+        const Match match = locate(capture, source_);
+        ASSERT_TRUE(match.exact()) << describe(match, source_);
+        // The part of the groove left of the handle is filled with a bright saturated blue; find its row.
+        int bestRow = -1, bestCount = 0, bestX = 0;
+        for (int y = match.at.y + source_.rows; y < capture.rows; ++y) {
+            int count = 0, firstX = -1;
+            for (int x = 0; x < capture.cols; ++x) {
+                const cv::Vec3b p = capture.at<cv::Vec3b>(y, x);
+                if (p[0] > 200 && p[0] > p[1] + 50 && p[0] > p[2] + 50) {
+                    ++count;
+                    if (firstX < 0) firstX = x;
+                }
+            }
+            if (count > bestCount) bestRow = y, bestCount = count, bestX = firstX;
+        }
+        ASSERT_GE(bestCount, 20) << "no slider groove found under the source in \"Original\"";
+        Desktop::shared().click(window, bestX + 4, bestRow);
+    }
+
+    cv::Mat source_;
+    std::map<int, cv::Mat> enlargements_;
+    std::map<std::string, std::string> windows_;
+};
+
+TEST_F(RunningViewerTest, OpensTheThreeWindowsSideBySideLeftToRight) {
+    const std::string titles[] = {originalTitle, fixedTitle, comparedTitle};
+    const cv::Size shown[] = {source_.size(), targetSize(source_.size()), targetSize(source_.size())};
+    int leftEdge = 0;
+    for (std::size_t k = 0; k < std::size(titles); ++k) {
+        SCOPED_TRACE(titles[k]);
+        const std::string id = Desktop::shared().findWindow(titles[k]);
+        ASSERT_FALSE(id.empty());
+        const WindowGeometry g = Desktop::shared().geometry(id);
+        EXPECT_EQ(g.y, 0);
+        if (k == 0) {
+            EXPECT_EQ(g.x, 0);
+        }
+        EXPECT_GE(g.x, leftEdge) << "overlaps the window on its left";
+        EXPECT_GE(g.width, shown[k].width);
+        EXPECT_GE(g.height, shown[k].height);
+        leftEdge = g.x + g.width;
+    }
+    EXPECT_LE(leftEdge, Desktop::screenWidth);
+}
+
+TEST_F(RunningViewerTest, ShowsTheSourceAndTheStartingEnlargementPixelExact) {
+    // The starting view must tell position 50 from its neighbours, or matching it would not show where the slider is.
+    ASSERT_FALSE(sameImage(enlargement(startPosition), enlargement(startPosition - 1)));
+    ASSERT_FALSE(sameImage(enlargement(startPosition), enlargement(startPosition + 1)));
+    struct Case {
+        std::string title;
+        cv::Mat image;
+        std::string what;
+    };
+    const Case cases[] = {
+        {originalTitle, source_, "the source"},
+        {fixedTitle, enlargement(startPosition), "the enlargement at 0.51"},
+        // The live view follows the slider, so this is the slider starting at 50.
+        {comparedTitle, enlargement(startPosition), "the enlargement at 0.51"},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(shows(c.title, windows_[c.title], c.image, c.what, passTimeout));
+}
+
+TEST_F(RunningViewerTest, SliderKeysChangeOnlyTheComparedView) {
+    struct Step {
+        std::string key;
+        int position;
+    };
+    const Step steps[] = {{"End", 99}, {"Home", 0}, {"Right", 1}, {"Right", 2}, {"Left", 1}};
+    ASSERT_NO_FATAL_FAILURE(clickSlider());
+    int previous = startPosition;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("key " + step.key + " to position " + std::to_string(step.position));
+        // Each step must change the live view, or the check after it could pass before the program saw the key.
+        ASSERT_FALSE(sameImage(enlargement(step.position), enlargement(previous)));
+        Desktop::shared().key(step.key);
+        EXPECT_TRUE(shows(comparedTitle, windows_[comparedTitle], enlargement(step.position),
+                          "the enlargement at position " + std::to_string(step.position), passTimeout));
+        EXPECT_TRUE(shows(fixedTitle, windows_[fixedTitle], enlargement(startPosition),
+                          "the enlargement at 0.51", 0ms));
+        EXPECT_TRUE(shows(originalTitle, windows_[originalTitle], source_, "the source", 0ms));
+        previous = step.position;
+    }
+}
+
+TEST_F(RunningViewerTest, KeysOtherThanEscapeKeepItRunning) {
+    const std::string keys[] = {"a", "space", "Return", "F1"};
+    ASSERT_NO_FATAL_FAILURE(clickImage(originalTitle, source_));
+    for (const std::string& key : keys) {
+        SCOPED_TRACE("key " + key);
+        Desktop::shared().key(key);
+        // Longer than a pass: a key taken for Escape would end the program within this.
+        EXPECT_FALSE(waitForExit(1200ms).has_value()) << "ended by key " << key;
+        ASSERT_TRUE(viewer_->running());
+        EXPECT_EQ(Desktop::shared().findWindow(comparedTitle), windows_[comparedTitle]);
+    }
+    // The same focus passes Escape on, so the keys above did reach the program.
+    Desktop::shared().key("Escape");
+    EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
+    EXPECT_EQ(out(), "");
+}
+
+class EscapeTest : public RunningViewerTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(EscapeTest, EndsWithStatus0AndNothingOnStdout) {
+    if (GetParam() == "slider") {
+        ASSERT_NO_FATAL_FAILURE(clickSlider());
+    } else if (GetParam() == "original image") {
+        ASSERT_NO_FATAL_FAILURE(clickImage(originalTitle, source_));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(clickImage(comparedTitle, enlargement(startPosition)));
+    }
+    Desktop::shared().key("Escape");
+    EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+    EXPECT_EQ(out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FocusOn, EscapeTest, testing::Values("original image", "slider", "compared image"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// A folder the program cannot load a photo from.
+struct UnloadableFolder {
+    std::string name;
+    std::function<void(const std::string& folder)> make;
+};
+
+void PrintTo(const UnloadableFolder& folder, std::ostream* out) { *out << folder.name; }
+
+class LoadFailureTest : public ViewerTest, public testing::WithParamInterface<UnloadableFolder> {};
+
+TEST_P(LoadFailureTest, PrintsCouldNotLoadImageAndExits255) {
+    GetParam().make(folder_);
+    start(Desktop::shared().environment());
+    EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus)) << "stderr: " << err();
+    EXPECT_EQ(out(), loadFailure);
+}
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LoadFailureTest,
+    testing::Values(UnloadableFolder{"Empty", [](const std::string&) {}},
+                    UnloadableFolder{"TextNamedMexicoJpg",
+                                     [](const std::string& f) { writeText(f + "/mexico.jpg", "not a photo\n"); }},
+                    UnloadableFolder{"EmptyMexicoJpg", [](const std::string& f) { writeText(f + "/mexico.jpg", ""); }},
+                    UnloadableFolder{"FolderNamedMexicoJpg",
+                                     [](const std::string& f) { std::filesystem::create_directory(f + "/mexico.jpg"); }},
+                    UnloadableFolder{"PhotoUnderAnotherName",
+                                     [](const std::string& f) {
+                                         ASSERT_TRUE(cv::imwrite(f + "/mexico.png", makePhoto(photoSize, 7)));
+                                     }}),
+    [](const testing::TestParamInfo<UnloadableFolder>& info) { return info.param.name; });
+
+// An environment with no display the program could open its windows on.
+struct NoDisplay {
+    std::string name;
+    std::vector<std::string> extraVariables;
+};
+
+void PrintTo(const NoDisplay& environment, std::ostream* out) { *out << environment.name; }
+
+class NoDisplayTest : public ViewerTest, public testing::WithParamInterface<NoDisplay> {};
+
+TEST_P(NoDisplayTest, ExitsWith255AndAMessageOnStderr) {
+    ASSERT_FALSE(writePhoto().empty());
+    Environment environment = environmentWithoutDisplay();
+    for (const std::string& variable : GetParam().extraVariables) environment.push_back(variable);
+    start(environment);
+    // 134 here would be the Qt backend aborting.
+    EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus));
+    EXPECT_EQ(out(), "");
+    EXPECT_NE(err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoDisplayTest,
+    testing::Values(NoDisplay{"DisplayUnset", {}}, NoDisplay{"DisplayEmpty", {"DISPLAY="}},
+                    NoDisplay{"NoServerAtDisplay", {"DISPLAY=:" + std::to_string(freeDisplayNumber(900))}}),
+    [](const testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
+
+// Stops the X server of this process once its tests are done, whether they passed or not.
+class DesktopEnvironment : public testing::Environment {
+public:
+    void TearDown() override { Desktop::stopShared(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+    return RUN_ALL_TESTS();
+}
