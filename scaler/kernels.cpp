@@ -27,30 +27,39 @@ __attribute__((target("avx2"))) inline __m256i floorMean(__m256i a, __m256i b) {
     return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
 }
 
-// The 16 target samples of group g from one 16-byte load and two shuffles.
+inline const __m128i* at(const unsigned char* p) { return reinterpret_cast<const __m128i*>(p); }
+
+// The 16 target samples of group g out of its one or two 16-byte loads, or one at a time.
 __attribute__((target("ssse3"))) inline void scaleGroup(unsigned char* target, const unsigned char* source,
                                                         const Columns& columns, int g) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + columns.load[g]));
-    const unsigned char* shuffle = columns.shuffles + shuffleOffset(g);
-    const __m128i own = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle)));
-    const __m128i next = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 32)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16 * g), floorMean(own, next));
-}
-
-__attribute__((target("ssse3"))) inline void scaleGroupOrSamples(unsigned char* target, const unsigned char* source,
-                                                                 const Columns& columns, int g) {
-    if (columns.load[g] >= 0) {
-        scaleGroup(target, source, columns, g);
+    const unsigned char* const from = source + columns.load[g];
+    const unsigned char* const shuffle = columns.shuffles + shuffleOffset(g);
+    __m128i own;
+    __m128i next;
+    if (columns.loads[g] == 1) {
+        const __m128i v = _mm_loadu_si128(at(from));
+        own = _mm_shuffle_epi8(v, _mm_loadu_si128(at(shuffle)));
+        next = _mm_shuffle_epi8(v, _mm_loadu_si128(at(shuffle + 32)));
+    } else if (columns.loads[g] == 2) {
+        const unsigned char* const second = columns.seconds + shuffleOffset(g);
+        const __m128i v0 = _mm_loadu_si128(at(from));
+        const __m128i v1 = _mm_loadu_si128(at(from + 16));
+        own = _mm_or_si128(_mm_shuffle_epi8(v0, _mm_loadu_si128(at(shuffle))),
+                           _mm_shuffle_epi8(v1, _mm_loadu_si128(at(second))));
+        next = _mm_or_si128(_mm_shuffle_epi8(v0, _mm_loadu_si128(at(shuffle + 32))),
+                            _mm_shuffle_epi8(v1, _mm_loadu_si128(at(second + 32))));
     } else {
         scaleSamples(target, source, columns, 16 * g, 16 * g + 16);
+        return;
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16 * g), floorMean(own, next));
 }
 
 }  // namespace
 
 __attribute__((target("ssse3"))) void scaleRowSsse3(unsigned char* target, const unsigned char* source,
                                                     const Columns& columns) {
-    for (int g = 0; g < columns.groups; ++g) scaleGroupOrSamples(target, source, columns, g);
+    for (int g = 0; g < columns.groups; ++g) scaleGroup(target, source, columns, g);
     scaleSamples(target, source, columns, 16 * columns.groups, columns.targetLength);
 }
 
@@ -65,28 +74,54 @@ __attribute__((target("sse2"))) void blendRowsSse2(unsigned char* target, const 
     blendRowsPortable(target + x, a + x, b + x, length - x);
 }
 
+namespace {
+
+// Two 16-byte loads, one into each lane.
+__attribute__((target("avx2"))) inline __m256i loadLanes(const unsigned char* low, const unsigned char* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(at(low))), _mm_loadu_si128(at(high)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i shuffleLanes(__m256i v, const unsigned char* shuffle) {
+    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle)));
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const unsigned char* source,
                                                   const Columns& columns) {
+    // Held in locals: the stores to target could otherwise alias the tables' fields.
+    const int groups = columns.groups;
+    const std::int32_t* const load = columns.load;
+    const std::uint8_t* const loads = columns.loads;
+    const unsigned char* const shuffles = columns.shuffles;
+    const unsigned char* const seconds = columns.seconds;
     int g = 0;
-    for (; g + 1 < columns.groups; g += 2) {
-        const std::int32_t first = columns.load[g];
-        const std::int32_t second = columns.load[g + 1];
-        if ((first | second) < 0) {
-            scaleGroupOrSamples(target, source, columns, g);
-            scaleGroupOrSamples(target, source, columns, g + 1);
+    // A pair of groups with the same number of loads goes through both lanes at once.
+    for (; g + 1 < groups; g += 2) {
+        const int count = loads[g];
+        const unsigned char* const first = source + load[g];
+        const unsigned char* const second = source + load[g + 1];
+        const std::size_t offset = shuffleOffset(g);
+        __m256i own;
+        __m256i next;
+        if (count == 1 && loads[g + 1] == 1) {
+            const __m256i v = loadLanes(first, second);
+            own = shuffleLanes(v, shuffles + offset);
+            next = shuffleLanes(v, shuffles + offset + 32);
+        } else if (count == 2 && loads[g + 1] == 2) {
+            const __m256i v0 = loadLanes(first, second);
+            const __m256i v1 = loadLanes(first + 16, second + 16);
+            own = _mm256_or_si256(shuffleLanes(v0, shuffles + offset), shuffleLanes(v1, seconds + offset));
+            next = _mm256_or_si256(shuffleLanes(v0, shuffles + offset + 32), shuffleLanes(v1, seconds + offset + 32));
+        } else {
+            scaleGroup(target, source, columns, g);
+            scaleGroup(target, source, columns, g + 1);
             continue;
         }
-        const __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + first))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + second)), 1);
-        const unsigned char* shuffle = columns.shuffles + shuffleOffset(g);
-        const __m256i own = _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle)));
-        const __m256i next =
-            _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle + 32)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 16 * g), floorMean(own, next));
     }
-    if (g < columns.groups) scaleGroupOrSamples(target, source, columns, g);
-    scaleSamples(target, source, columns, 16 * columns.groups, columns.targetLength);
+    if (g < groups) scaleGroup(target, source, columns, g);
+    scaleSamples(target, source, columns, 16 * groups, columns.targetLength);
 }
 
 __attribute__((target("avx2"))) void blendRowsAvx2(unsigned char* target, const unsigned char* a,

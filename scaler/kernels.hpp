@@ -12,12 +12,17 @@ struct Columns {
     const std::int32_t* index;     // source sample of each target sample
     const std::uint8_t* next;      // 1 where the sample is blended with the one after it, else 0
     int groups;                    // whole groups of 16 target samples
-    const std::int32_t* load;      // per group: first source sample of its 16-byte load, or -1: sample by sample
-    const std::uint8_t* shuffles;  // per pair of groups, 64 bytes: first and second group's own, then their next
+    const std::int32_t* load;      // per group: first source sample of its loads
+    const std::uint8_t* loads;     // per group: 16-byte loads it is shuffled from (1 or 2), or 0: sample by sample
+    const std::uint8_t* shuffles;  // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says
+    const std::uint8_t* seconds;   // the same out of the second load, for groups of two loads
 };
 
-// Byte offset of group g's own-sample shuffle in Columns::shuffles; the next-sample shuffle is 32 bytes on.
-inline std::size_t shuffleOffset(int g) { return static_cast<std::size_t>(g / 2) * 64 + static_cast<std::size_t>(g % 2) * 16; }
+// Byte offset in Columns::shuffles (and ::seconds) of group g's shuffle of its own samples; 32 bytes on, of
+// its next samples. Lanes that come from the other load hold 0x80, which a shuffle turns into 0.
+inline std::size_t shuffleOffset(int g) {
+    return static_cast<std::size_t>(g / 2) * 64 + static_cast<std::size_t>(g % 2) * 16;
+}
 
 // Target samples [begin, end) of one row, one at a time.
 inline void scaleSamples(unsigned char* target, const unsigned char* source, const Columns& columns, int begin,

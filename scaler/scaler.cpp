@@ -1,5 +1,6 @@
 #include "scaler.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ Kernels kernelsFor(variants::Isa isa) {
 std::size_t columnBytes(int targetLength) {
     const std::size_t length = static_cast<std::size_t>(targetLength);
     const std::size_t pairs = (length / 16 + 1) / 2;
-    const std::size_t bytes = length * (sizeof(std::int32_t) + 1) + pairs * (2 * sizeof(std::int32_t) + 64);
+    const std::size_t bytes = length * (sizeof(std::int32_t) + 1) + pairs * (128 + 2 * sizeof(std::int32_t) + 2);
     return (bytes + 31) / 32 * 32;
 }
 
@@ -44,9 +45,11 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
     const int groups = targetLength / 16;
     const std::size_t pairs = static_cast<std::size_t>(groups + 1) / 2;
     unsigned char* shuffles = memory;
-    std::int32_t* index = reinterpret_cast<std::int32_t*>(shuffles + pairs * 64);
+    unsigned char* seconds = shuffles + pairs * 64;
+    std::int32_t* index = reinterpret_cast<std::int32_t*>(seconds + pairs * 64);
     std::int32_t* load = index + length;
     std::uint8_t* next = reinterpret_cast<std::uint8_t*>(load + 2 * pairs);
+    std::uint8_t* loads = next + length;
 
     const int mid = stepping::midpoint(targetLength, threshold);
     const int tail = stepping::tailLength(sourceLength, targetLength);
@@ -63,28 +66,36 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
         next[k] = 0;
     }
 
-    // A group is shuffled from one 16-byte load inside the row when its samples lie within 16 of each other.
-    for (int g = 0; g < groups; ++g) {
+    // A group is shuffled out of one or two 16-byte loads inside the row when the samples it reads span at most
+    // 16 or 32; a load that would pass the end of the row starts earlier instead.
+    for (int g = 0; g < 2 * static_cast<int>(pairs); ++g) {
+        loads[g] = 0;
+        load[g] = 0;
+        if (g == groups) break;
         const int first = 16 * g;
-        int start = index[first];
-        if (sourceLength < 16) {
-            load[g] = -1;
-            continue;
+        const int lowest = index[first];
+        int highest = lowest;
+        for (int j = 0; j < 16; ++j) highest = std::max(highest, index[first + j] + next[first + j]);
+        int count = 0;
+        for (const int n : {1, 2}) {
+            if (count == 0 && highest - lowest < 16 * n && sourceLength >= 16 * n) count = n;
         }
-        if (start > sourceLength - 16) start = sourceLength - 16;
-        unsigned char* own = shuffles + kernels::shuffleOffset(g);
-        bool fits = true;
+        if (count == 0) continue;
+        const int start = std::min(lowest, sourceLength - 16 * count);
+        unsigned char* const shuffle = shuffles + kernels::shuffleOffset(g);
+        unsigned char* const second = seconds + kernels::shuffleOffset(g);
         for (int j = 0; j < 16; ++j) {
             const int at = index[first + j] - start;
             const int after = at + next[first + j];
-            if (after > 15) fits = false;
-            own[j] = static_cast<unsigned char>(at & 15);
-            own[32 + j] = static_cast<unsigned char>(after & 15);
+            shuffle[j] = static_cast<unsigned char>(at < 16 ? at : 0x80);
+            shuffle[32 + j] = static_cast<unsigned char>(after < 16 ? after : 0x80);
+            second[j] = static_cast<unsigned char>(at >= 16 ? at - 16 : 0x80);
+            second[32 + j] = static_cast<unsigned char>(after >= 16 ? after - 16 : 0x80);
         }
-        load[g] = fits ? start : -1;
+        loads[g] = static_cast<std::uint8_t>(count);
+        load[g] = start;
     }
-    if (groups % 2 == 1) load[groups] = -1;
-    return {targetLength, index, next, groups, load, shuffles};
+    return {targetLength, index, next, groups, load, loads, shuffles, seconds};
 }
 
 // One of the two scaled rows kept between target rows: the source row it holds (-1 for none) and where.
