@@ -14,11 +14,13 @@ namespace {
 
 using kernels::Columns;
 
+// The row and blend kernels of one variant.
 struct Kernels {
     kernels::RowKernel row;
     kernels::BlendKernel blend;
 };
 
+// An unavailable variant gets the portable kernels.
 Kernels kernelsFor(variants::Isa isa) {
 #if defined(__x86_64__)
     if (variants::available(isa)) {
@@ -104,6 +106,8 @@ struct Slot {
     const unsigned char* data;
 };
 
+// scalePlane with the column tables and one variant's kernels; false, writing nothing, when its memory cannot be
+// allocated. Each target row is a copy of a scaled row or the blend of two, which two slots keep between rows.
 bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth,
                     int sourceHeight, int targetWidth, int targetHeight, float threshold) {
     const std::size_t width = static_cast<std::size_t>(targetWidth);
