@@ -62,8 +62,11 @@ Desktop::Desktop() : runtimeDir_(makeTemporaryFolder("window-test-runtime")) {
         environment_ = environmentWithoutDisplay();
         environment_.push_back("DISPLAY=" + display_);
         environment_.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
+        // -noreset: a server that resets when its last client leaves drops a client that connects meanwhile, and
+        // the program probes the display and disconnects just before its windows connect.
         server_ = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, runtimeDir_,
+            std::vector<std::string>{"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+            runtimeDir_,
             environment_, runtimeDir_ + "/xvfb.out", runtimeDir_ + "/xvfb.err");
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (server_->running() && std::chrono::steady_clock::now() < deadline) {
@@ -88,6 +91,11 @@ Desktop::~Desktop() {
 
 CommandResult Desktop::tool(const std::vector<std::string>& argv) {
     return runCommand(argv, environment_, runtimeDir_);
+}
+
+std::string Desktop::describe() {
+    return "Xvfb " + display_ + (server_ && server_->running() ? " running" : " not running") + "; its stderr: " +
+           readFile(runtimeDir_ + "/xvfb.err");
 }
 
 void Desktop::fail(const std::string& what, const CommandResult& result) {

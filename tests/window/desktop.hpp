@@ -40,6 +40,8 @@ public:
     cv::Mat capture(const std::string& window);
     // Moves the pointer to (x, y) inside the window and clicks the left button.
     void click(const std::string& window, int x, int y);
+    // The state of the server and what it printed, for failure messages.
+    std::string describe();
     // Types one key (an X key name such as Escape, End or a) into the focused window.
     void key(const std::string& name);
 

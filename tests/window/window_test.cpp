@@ -180,7 +180,8 @@ protected:
             while ((id = Desktop::shared().findWindow(title)).empty() && viewer_->running() &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(pollInterval);
-            ASSERT_FALSE(id.empty()) << "no window titled \"" << title << "\"; stderr: " << err();
+            ASSERT_FALSE(id.empty()) << "no window titled \"" << title << "\"; stderr: " << err() << "\n"
+                                     << Desktop::shared().describe();
             windows_[title] = id;
         }
         const auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
