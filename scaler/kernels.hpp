@@ -8,7 +8,10 @@ namespace kernels {
 
 // Where each target sample of a row comes from; the same for every row of one call.
 struct Columns {
+    int sourceLength;
     int targetLength;
+    float threshold;
+    bool anyGroup;                 // whether any group is shuffled rather than done sample by sample
     const std::int32_t* index;     // source sample of each target sample
     const std::uint8_t* next;      // 1 where the sample is blended with the one after it, else 0
     int groups;                    // whole groups of 16 target samples
@@ -27,9 +30,12 @@ inline std::size_t shuffleOffset(int g) {
 // Target samples [begin, end) of one row, one at a time.
 inline void scaleSamples(unsigned char* target, const unsigned char* source, const Columns& columns, int begin,
                          int end) {
+    // Held in locals: the stores to target could otherwise alias the tables' fields.
+    const std::int32_t* const index = columns.index;
+    const std::uint8_t* const next = columns.next;
     for (int k = begin; k < end; ++k) {
-        const int i = columns.index[k];
-        target[k] = static_cast<unsigned char>((source[i] + source[i + columns.next[k]]) >> 1);
+        const int i = index[k];
+        target[k] = static_cast<unsigned char>((source[i] + source[i + next[k]]) >> 1);
     }
 }
 

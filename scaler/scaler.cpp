@@ -97,7 +97,13 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
         loads[g] = static_cast<std::uint8_t>(count);
         load[g] = start;
     }
-    return {targetLength, index, next, groups, load, loads, shuffles, seconds};
+    const bool anyGroup = std::any_of(loads, loads + groups, [](std::uint8_t n) { return n > 0; });
+    return {sourceLength, targetLength, threshold, anyGroup, index, next, groups, load, loads, shuffles, seconds};
+}
+
+// Rows of which no group is shuffled (reductions beyond half size): stepping is quicker than the tables there.
+void scaleRowStepping(unsigned char* target, const unsigned char* source, const Columns& columns) {
+    scaleRowReference(target, source, columns.sourceLength, columns.targetLength, columns.threshold);
 }
 
 // One of the two scaled rows kept between target rows: the source row it holds (-1 for none) and where.
@@ -115,7 +121,8 @@ bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned cha
     unsigned char* const memory = static_cast<unsigned char*>(std::malloc(tables + 2 * width));
     if (memory == nullptr) return false;
     const Columns columns = makeColumns(memory, sourceWidth, targetWidth, threshold);
-    const Kernels run = kernelsFor(isa);
+    Kernels run = kernelsFor(isa);
+    if (!columns.anyGroup) run.row = scaleRowStepping;
     unsigned char* const scratch[2] = {memory + tables, memory + tables + width};
     Slot slots[2] = {{-1, scratch[0]}, {-1, scratch[1]}};
 
