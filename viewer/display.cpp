@@ -11,7 +11,9 @@ bool isSet(const char* name) {
     return value != nullptr && value[0] != '\0';
 }
 
-// Opens and closes a connection to the X server named by DISPLAY; true when libxcb is not there to ask.
+// Connects to the X server named by DISPLAY; true when libxcb is not there to ask. A working connection is kept
+// open to the end of the process: a server that resets when its last client leaves (Xvfb) would otherwise be
+// resetting just when the backend connects.
 bool xServerAnswers() {
     void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
     if (xcb == nullptr) return true;
@@ -21,14 +23,12 @@ bool xServerAnswers() {
     const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
     const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
     const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-    bool answers = true;
-    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-        void* connection = connect(nullptr, nullptr);
-        answers = hasError(connection) == 0;
-        disconnect(connection);
-    }
+    if (connect == nullptr || hasError == nullptr || disconnect == nullptr) return true;
+    void* connection = connect(nullptr, nullptr);
+    if (hasError(connection) == 0) return true;  // kept open, and libxcb loaded with it
+    disconnect(connection);
     dlclose(xcb);
-    return answers;
+    return false;
 }
 
 }  // namespace
