@@ -1,7 +1,11 @@
 // threshold-viewer: shows a photograph, its enlargement at the threshold of slider position 50, and a live
 // enlargement at the threshold the slider selects, rebuilt on every pass of a one-second key loop until Escape.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iostream>
 
 #include <opencv2/core.hpp>
@@ -34,13 +38,24 @@ constexpr int layoutMilliseconds = 1;  // long enough for the backend to size th
 bool isEscape(int keyCode) { return static_cast<signed char>(keyCode & 0xff) == escapeKey; }
 
 // Decodes the image file as 8-bit colour; an empty image when it cannot be read or decoded, including when the
-// library refuses it (a size beyond its pixel limit) by throwing.
+// library refuses it (a size beyond its pixel limit) by throwing. The decoders' own warnings (a truncated JPEG,
+// say) would print on standard error, so it points at /dev/null meanwhile.
 cv::Mat loadImage(const char* path) {
+    std::fflush(stderr);
+    const int savedError = dup(STDERR_FILENO);
+    const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (savedError >= 0 && discard >= 0) dup2(discard, STDERR_FILENO);
+    cv::Mat image;
     try {
-        return cv::imread(path, cv::IMREAD_COLOR);
+        image = cv::imread(path, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
-        return cv::Mat();
+        image.release();
     }
+    std::fflush(stderr);
+    if (savedError >= 0 && discard >= 0) dup2(savedError, STDERR_FILENO);
+    if (discard >= 0) close(discard);
+    if (savedError >= 0) close(savedError);
+    return image;
 }
 
 // Lets the backend lay out the windows shown so far, so that their sizes can be read; returns the key code of

@@ -149,3 +149,11 @@ void Desktop::key(const std::string& name) {
     const CommandResult result = tool({"xdotool", "key", name});
     if (result.status != 0) fail("xdotool key " + name, result);
 }
+
+void Desktop::keys(const std::string& name, int count) {
+    const std::string times = std::to_string(count);
+    const CommandResult result =
+        runCommand({"xdotool", "key", "--repeat", times, "--repeat-delay", std::to_string(keyRepeatMilliseconds), name},
+                   environment_, runtimeDir_, std::chrono::milliseconds(5000 + 100 * count));
+    if (result.status != 0) fail("xdotool key --repeat " + times + " " + name, result);
+}

@@ -18,6 +18,7 @@ class Desktop {
 public:
     static constexpr int screenWidth = 4800;
     static constexpr int screenHeight = 2400;
+    static constexpr int keyRepeatMilliseconds = 10;
 
     // The desktop shared by the tests of this process, started on first use.
     static Desktop& shared();
@@ -44,6 +45,8 @@ public:
     std::string describe();
     // Types one key (an X key name such as Escape, End or a) into the focused window.
     void key(const std::string& name);
+    // Types the same key count times, a few milliseconds apart.
+    void keys(const std::string& name, int count);
 
 private:
     Desktop();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,9 +90,11 @@ std::optional<int> Process::waitForExit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_) {
         int raw = 0;
-        const pid_t done = waitpid(pid_, &raw, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
         if (done == pid_) {
             status_ = statusFromWait(raw);
+            peakKilobytes_ = usage.ru_maxrss;
             break;
         }
         if (done < 0) {
@@ -102,6 +105,15 @@ std::optional<int> Process::waitForExit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return status_;
+}
+
+long Process::residentKilobytes() const {
+    if (status_) return -1;
+    std::istringstream status(readFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv, const Environment& environment,

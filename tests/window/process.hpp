@@ -29,10 +29,15 @@ public:
     // Waits at most timeout for the child to end; its exit status (128 + signal if a signal ended it) or nothing.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     pid_t id() const { return pid_; }
+    // Resident memory of the running child in KiB (VmRSS), or -1 once it has ended.
+    long residentKilobytes() const;
+    // The most resident memory the child ever had, in KiB; known once it has ended, -1 before.
+    long peakResidentKilobytes() const { return peakKilobytes_; }
 
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
+    long peakKilobytes_ = -1;
 };
 
 // The result of a short command: exit status (-1 if it had to be killed) and what it printed.

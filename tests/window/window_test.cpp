@@ -331,38 +331,174 @@ INSTANTIATE_TEST_SUITE_P(FocusOn, EscapeTest, testing::Values("original image", 
                              return name;
                          });
 
-// A folder the program cannot load a photo from.
-struct UnloadableFolder {
+// What the program makes of the file it finds as mexico.jpg.
+enum class Outcome { runs, failsToLoad };
+
+// A folder prepared for the program, and what the program must make of it.
+struct InputFolder {
     std::string name;
+    Outcome outcome;
     std::function<void(const std::string& folder)> make;
 };
 
-void PrintTo(const UnloadableFolder& folder, std::ostream* out) { *out << folder.name; }
-
-class LoadFailureTest : public ViewerTest, public testing::WithParamInterface<UnloadableFolder> {};
-
-TEST_P(LoadFailureTest, PrintsCouldNotLoadImageAndExits255) {
-    GetParam().make(folder_);
-    start(Desktop::shared().environment());
-    EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus)) << "stderr: " << err();
-    EXPECT_EQ(out(), loadFailure);
-}
+void PrintTo(const InputFolder& folder, std::ostream* out) { *out << folder.name; }
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, LoadFailureTest,
-    testing::Values(UnloadableFolder{"Empty", [](const std::string&) {}},
-                    UnloadableFolder{"TextNamedMexicoJpg",
-                                     [](const std::string& f) { writeText(f + "/mexico.jpg", "not a photo\n"); }},
-                    UnloadableFolder{"EmptyMexicoJpg", [](const std::string& f) { writeText(f + "/mexico.jpg", ""); }},
-                    UnloadableFolder{"FolderNamedMexicoJpg",
-                                     [](const std::string& f) { std::filesystem::create_directory(f + "/mexico.jpg"); }},
-                    UnloadableFolder{"PhotoUnderAnotherName",
-                                     [](const std::string& f) {
-                                         ASSERT_TRUE(cv::imwrite(f + "/mexico.png", makePhoto(photoSize, 7)));
-                                     }}),
-    [](const testing::TestParamInfo<UnloadableFolder>& info) { return info.param.name; });
+void writeImage(const std::string& path, const cv::Mat& image, const std::vector<int>& parameters = {}) {
+    ASSERT_TRUE(cv::imwrite(path, image, parameters)) << path;
+}
+
+// Writes an image in the format its extension names, then gives it the name mexico.jpg.
+void writeAs(const std::string& folder, const std::string& extension, const cv::Mat& image) {
+    ASSERT_NO_FATAL_FAILURE(writeImage(folder + "/photo" + extension, image));
+    std::filesystem::rename(folder + "/photo" + extension, folder + "/mexico.jpg");
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian(std::uint32_t value) {
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    return bigEndian(std::uint32_t(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A PNG file whose header claims width x height 8-bit RGB pixels, with no pixel data behind it.
+std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    const std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IEND", "");
+}
+
+// The fixture photo at a size, or noise where the size is too small for its shapes.
+cv::Mat photo(cv::Size size) {
+    if (size.width >= 32 && size.height >= 32) return makePhoto(size, 31);
+    cv::Mat noise(size, CV_8UC3);
+    cv::RNG(31).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    return noise;
+}
+
+const InputFolder inputFolders[] = {
+    {"NoFile", Outcome::failsToLoad, [](const std::string&) {}},
+    {"EmptyFile", Outcome::failsToLoad, [](const std::string& f) { writeText(f + "/mexico.jpg", ""); }},
+    {"TextFile", Outcome::failsToLoad, [](const std::string& f) { writeText(f + "/mexico.jpg", "not a photo\n"); }},
+    {"Folder", Outcome::failsToLoad,
+     [](const std::string& f) { std::filesystem::create_directory(f + "/mexico.jpg"); }},
+    {"DanglingLink", Outcome::failsToLoad,
+     [](const std::string& f) { std::filesystem::create_symlink(f + "/gone.jpg", f + "/mexico.jpg"); }},
+    {"PhotoUnderAnotherName", Outcome::failsToLoad,
+     [](const std::string& f) { writeImage(f + "/mexico.png", photo(photoSize)); }},
+    // Beyond the decoder's pixel limit, which it reports by throwing.
+    {"PngClaiming100000x100000", Outcome::failsToLoad,
+     [](const std::string& f) { writeText(f + "/mexico.jpg", pngHeaderOnly(100000, 100000)); }},
+    {"TruncatedJpeg", Outcome::runs,
+     [](const std::string& f) {
+         std::vector<unsigned char> jpeg;
+         ASSERT_TRUE(cv::imencode(".jpg", photo(photoSize), jpeg));
+         writeText(f + "/mexico.jpg", std::string(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)));
+     }},
+    {"PngNamedJpg", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo(photoSize)); }},
+    {"Rgba", Outcome::runs,
+     [](const std::string& f) {
+         cv::Mat rgba;
+         cv::cvtColor(photo(photoSize), rgba, cv::COLOR_BGR2BGRA);
+         rgba.forEach<cv::Vec4b>([](cv::Vec4b& p, const int* at) { p[3] = uchar(at[1] * 7); });
+         writeAs(f, ".png", rgba);
+     }},
+    {"SixteenBit", Outcome::runs,
+     [](const std::string& f) {
+         cv::Mat deep;
+         photo(photoSize).convertTo(deep, CV_16UC3, 257.0, 3.0);
+         writeAs(f, ".png", deep);
+     }},
+    {"Grey", Outcome::runs,
+     [](const std::string& f) {
+         cv::Mat grey;
+         cv::cvtColor(photo(photoSize), grey, cv::COLOR_BGR2GRAY);
+         writeImage(f + "/mexico.jpg", grey);
+     }},
+    {"OneByOne", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({1, 1})); }},
+    {"OneColumn", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({1, 40})); }},
+    {"OneRow", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({40, 1})); }},
+    {"TwoByTwo", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({2, 2})); }},
+};
+
+// Images at least this large on both sides are drawn pixel for pixel; smaller ones are magnified.
+constexpr int minimumUnscaled = 100;
+
+class InputFileTest : public ViewerTest, public testing::WithParamInterface<InputFolder> {};
+
+// Whatever lies in the folder, the program either runs normally or reports the failed load, and never crashes,
+// hangs or takes gigabytes.
+TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
+    ASSERT_NO_FATAL_FAILURE(GetParam().make(folder_));
+    start(Desktop::shared().environment());
+    if (GetParam().outcome == Outcome::failsToLoad) {
+        EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus)) << "stderr: " << err();
+        EXPECT_EQ(out(), loadFailure);
+    } else {
+        // What the program reads from the file: three 8-bit channels, whatever the file holds.
+        const cv::Mat source = cv::imread(path("mexico.jpg"), cv::IMREAD_COLOR);
+        ASSERT_EQ(source.type(), CV_8UC3);
+        const cv::Mat live = enlargementAt(source, startPosition);
+        std::string compared;
+        const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+        while ((compared = Desktop::shared().findWindow(comparedTitle)).empty() && viewer_->running() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(pollInterval);
+        ASSERT_FALSE(compared.empty()) << "no live window; stderr: " << err();
+        if (live.cols >= minimumUnscaled && live.rows >= minimumUnscaled) {
+            const Match match = waitUntilShown(compared, live, passTimeout);
+            EXPECT_TRUE(match.exact()) << "\"" << comparedTitle << "\" does not show the enlargement at 0.51: "
+                                       << describe(match, live);
+            Desktop::shared().click(compared, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
+        } else {
+            // The backend draws a tiny image magnified to fill its smallest window: give it a pass, then focus
+            // the window below its toolbar.
+            std::this_thread::sleep_for(passTimeout);
+            const WindowGeometry g = Desktop::shared().geometry(compared);
+            Desktop::shared().click(compared, g.width / 2, g.height / 2);
+        }
+        ASSERT_TRUE(viewer_->running()) << "stderr: " << err();
+        Desktop::shared().key("Escape");
+        EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+        EXPECT_EQ(out(), "");
+    }
+    EXPECT_LT(viewer_->peakResidentKilobytes(), 1024L * 1024L) << "KiB at the most";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, InputFileTest, testing::ValuesIn(inputFolders),
+                         [](const testing::TestParamInfo<InputFolder>& info) { return info.param.name; });
+
+// Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
+// every pass releases its four images.
+TEST_F(RunningViewerTest, ManyPassesKeepMemoryFlat) {
+    constexpr int warmUpPasses = 60;
+    constexpr int passes = 400;
+    const cv::Size target = targetSize(source_.size());
+    const long passKilobytes = long(target.area()) * 6 / 1024;  // the colour image and its three planes
+    ASSERT_NO_FATAL_FAILURE(clickImage(originalTitle, source_));
+
+    Desktop::shared().keys("a", warmUpPasses);
+    const long before = viewer_->residentKilobytes();
+    Desktop::shared().keys("a", passes);
+    const long after = viewer_->residentKilobytes();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(viewer_->running());
+    // A pass that kept its images would add passKilobytes each time, passes times over.
+    EXPECT_LT(after - before, 10 * passKilobytes) << "KiB grown over " << passes << " passes, " << passKilobytes
+                                                  << " KiB a pass";
+    Desktop::shared().key("Escape");
+    EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
+}
 
 // An environment with no display the program could open its windows on.
 struct NoDisplay {
