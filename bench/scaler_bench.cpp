@@ -124,13 +124,16 @@ std::string sizeName(cv::Size size) { return std::to_string(size.width) + "x" + 
 
 std::string thresholdName(float threshold) {
     const int hundredths = static_cast<int>(threshold * 100.0f + 0.5f);
-    return std::to_string(hundredths / 100) + "." + (hundredths % 100 < 10 ? "0" : "") + std::to_string(hundredths % 100);
+    return std::to_string(hundredths / 100) + "." + (hundredths % 100 < 10 ? "0" : "") +
+           std::to_string(hundredths % 100);
 }
 
 // Wall-clock time, since the colour resize runs on several threads, in milliseconds.
 template <typename... Args>
 void add(const std::string& name, Args&&... args) {
-    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 void registerAll() {
@@ -139,8 +142,7 @@ void registerAll() {
         for (const float threshold : benchThresholds) {
             const std::string st = s + "/" + thresholdName(threshold);
             add(("scalePlane" + st), scalePlaneWith, scalePlane, size, threshold);
-            add(("scalePlaneReference" + st), scalePlaneWith, scalePlaneReference,
-                                         size, threshold);
+            add(("scalePlaneReference" + st), scalePlaneWith, scalePlaneReference, size, threshold);
             add(("enlargeColour" + st), enlargeColourOf, size, threshold);
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);

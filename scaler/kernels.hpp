@@ -42,8 +42,7 @@ inline void scaleSamples(unsigned char* target, const unsigned char* source, con
 // Resamples one source row into targetLength samples.
 using RowKernel = void (*)(unsigned char* target, const unsigned char* source, const Columns& columns);
 // target[x] = floor mean of a[x] and b[x] for x < length.
-using BlendKernel = void (*)(unsigned char* target, const unsigned char* a, const unsigned char* b,
-                             std::size_t length);
+using BlendKernel = void (*)(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
 
 void scaleRowPortable(unsigned char* target, const unsigned char* source, const Columns& columns);
 void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);

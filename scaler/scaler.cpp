@@ -233,13 +233,12 @@ void scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int
 
 unsigned char averagePixels(unsigned char a, unsigned char b) { return stepping::mean(a, b); }
 
-void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
-              float threshold) {
+void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength, float threshold) {
     variants::scaleRow(variants::best(), target, source, sourceLength, targetLength, threshold);
 }
 
-void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
-                int targetWidth, int targetHeight, float threshold) {
+void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
+                int targetHeight, float threshold) {
     variants::scalePlane(variants::best(), target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
                          threshold);
 }

@@ -19,10 +19,9 @@
 unsigned char averagePixels(unsigned char a, unsigned char b);
 
 // Writes targetLength samples to target from the sourceLength samples at source.
-void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
-              float threshold);
+void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength, float threshold);
 
 // Writes the packed targetWidth x targetHeight plane at target from the packed sourceWidth x sourceHeight
 // plane at source. Target and source are separate blocks.
-void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
-                int targetWidth, int targetHeight, float threshold);
+void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
+                int targetHeight, float threshold);

@@ -31,7 +31,13 @@ Bytes noise(std::size_t length, unsigned seed) {
 std::vector<float> thresholds() {
     std::vector<float> all;
     for (int p = 0; p < 100; ++p) all.push_back(static_cast<float>((p + 1) / 100.0));
-    const float odd[] = {0.0f, 1e-7f, 0.4999f, 0.5f, -1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(),
+    const float odd[] = {0.0f,
+                         1e-7f,
+                         0.4999f,
+                         0.5f,
+                         -1.0f,
+                         2.0f,
+                         std::numeric_limits<float>::quiet_NaN(),
                          std::numeric_limits<float>::infinity()};
     all.insert(all.end(), std::begin(odd), std::end(odd));
     return all;
@@ -47,7 +53,8 @@ std::vector<variants::Isa> availableVariants() {
 
 // Target lengths around a source length: tiny, reductions, near-copies, and enlargements up to four times.
 std::vector<int> targetLengthsFor(int s) {
-    std::vector<int> lengths = {1, 2, s / 3, s / 2, s * 3 / 4, s - 1, s, s + 1, s * 5 / 4, s * 151 / 100,
+    std::vector<int> lengths = {1,         2,     s / 3, s / 2,     s * 3 / 4,
+                                s - 1,     s,     s + 1, s * 5 / 4, s * 151 / 100,
                                 2 * s - 1, 2 * s, 3 * s, 3 * s + 1, 4 * s};
     lengths.erase(std::remove_if(lengths.begin(), lengths.end(), [](int t) { return t < 1; }), lengths.end());
     std::sort(lengths.begin(), lengths.end());
@@ -58,7 +65,8 @@ std::vector<int> targetLengthsFor(int s) {
 TEST(FastPath, VariantsIncludeThePortableOneAndTheBestIsAvailable) {
     EXPECT_TRUE(variants::available(variants::Isa::portable));
     EXPECT_TRUE(variants::available(variants::best()));
-    for (const variants::Isa isa : availableVariants()) EXPECT_LE(static_cast<int>(isa), static_cast<int>(variants::best()));
+    for (const variants::Isa isa : availableVariants())
+        EXPECT_LE(static_cast<int>(isa), static_cast<int>(variants::best()));
 }
 
 TEST(FastPath, RowsEqualTheReference) {
@@ -76,7 +84,8 @@ TEST(FastPath, RowsEqualTheReference) {
                 for (const variants::Isa isa : availableVariants()) {
                     Bytes target(static_cast<std::size_t>(t), 0xA5);
                     variants::scaleRow(isa, target.data(), source.data(), s, t, threshold);
-                    ASSERT_EQ(target, expected) << variants::name(isa) << ": " << s << " -> " << t << " at " << threshold;
+                    ASSERT_EQ(target, expected)
+                        << variants::name(isa) << ": " << s << " -> " << t << " at " << threshold;
                 }
             }
         }
@@ -169,8 +178,8 @@ TEST(FastPath, DimensionsBelowOneWriteNothingInAnyVariant) {
         for (const auto& s : sizes) {
             Bytes target(16, 42);
             variants::scalePlane(isa, target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f);
-            EXPECT_EQ(target, Bytes(16, 42)) << variants::name(isa) << ": " << s[0] << "x" << s[1] << " -> " << s[2]
-                                             << "x" << s[3];
+            EXPECT_EQ(target, Bytes(16, 42))
+                << variants::name(isa) << ": " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
         }
         for (const auto& l : lengths) {
             Bytes target(16, 42);

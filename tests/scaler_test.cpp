@@ -78,9 +78,9 @@ TEST(ScaleRow, MidpointIsTruncatedInDoublePrecision) {
         unsigned char blended;
     };
     const Case cases[] = {
-        {50, 100, 1, 1},    // error 50 at sample 1: source 0 blended with source 2 -> 1
-        {152, 300, 1, 1},   // error 152 at sample 1
-        {152, 300, 0, 0},   // error 0 below the midpoint: no blend
+        {50, 100, 1, 1},   // error 50 at sample 1: source 0 blended with source 2 -> 1
+        {152, 300, 1, 1},  // error 152 at sample 1
+        {152, 300, 0, 0},  // error 0 below the midpoint: no blend
     };
     for (const Case& c : cases) {
         const Bytes target = rowOf(evenRamp(c.sourceLength), c.targetLength, 0.51f);
@@ -173,13 +173,9 @@ TEST(ScalePlane, WorkedExamples) {
     const Case cases[] = {
         {{0, 100, 200, 50}, 2, 2, 3, 3, 0.51f, {0, 50, 100, 100, 87, 75, 200, 125, 50}},
         {{0, 100, 200, 50}, 2, 2, 3, 3, 1.00f, {0, 0, 100, 0, 0, 100, 200, 200, 50}},
-        {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120},
-         4,
-         3,
-         6,
-         4,
-         0.51f,
-         {10, 15, 20, 30, 35, 40, 30, 35, 40, 50, 55, 60, 70, 75, 80, 90, 95, 100, 90, 95, 100, 110, 115, 120}},
+        {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}, 4, 3, 6, 4, 0.51f, {10, 15,  20, 30, 35,  40,  30,  35,
+                                                                                  40, 50,  55, 60, 70,  75,  80,  90,
+                                                                                  95, 100, 90, 95, 100, 110, 115, 120}},
         // Row 0 blended with row 1 once: the next target row from row 0 copies the blended line, neither
         // blended again (150) nor restored (0); the tail then repeats the newly scaled row 1.
         {{0, 200}, 1, 2, 1, 5, 0.51f, {0, 100, 100, 200, 200}},
@@ -226,8 +222,8 @@ std::vector<int> rowsScaled(int sourceWidth, int sourceHeight, int targetWidth, 
         rows.push_back(static_cast<int>((row - source.data()) / sourceWidth));
         scaleRowReference(block, row, sourceWidth, targetWidth, threshold);
     };
-    stepping::scalePlaneRows(logRow, target.data(), source.data(), sourceWidth, sourceHeight, targetWidth,
-                             targetHeight, threshold);
+    stepping::scalePlaneRows(logRow, target.data(), source.data(), sourceWidth, sourceHeight, targetWidth, targetHeight,
+                             threshold);
     return rows;
 }
 

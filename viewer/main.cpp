@@ -31,7 +31,7 @@ constexpr int sliderMaximum = 99;
 constexpr int refreshMilliseconds = 1000;
 constexpr int escapeKey = 27;
 constexpr int failureStatus = -1;
-constexpr int windowGap = 8;            // pixels between neighbouring windows
+constexpr int windowGap = 8;           // pixels between neighbouring windows
 constexpr int layoutMilliseconds = 1;  // long enough for the backend to size the windows it was given
 
 // Whether a key code from the key wait is Escape: its low 8 bits, as a signed byte, are 27.

@@ -52,8 +52,7 @@ Desktop& Desktop::shared() {
 void Desktop::stopShared() { sharedDesktop().reset(); }
 
 Desktop::Desktop() : runtimeDir_(makeTemporaryFolder("window-test-runtime")) {
-    const std::string screen =
-        std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
+    const std::string screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
     // Spread parallel test processes over different numbers; a race for one number is retried with the next.
     int number = 100 + static_cast<int>(getpid() % 400);
     for (int attempt = 0; attempt < 10; ++attempt, ++number) {
@@ -66,8 +65,7 @@ Desktop::Desktop() : runtimeDir_(makeTemporaryFolder("window-test-runtime")) {
         // the program probes the display and disconnects just before its windows connect.
         server_ = std::make_unique<Process>(
             std::vector<std::string>{"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-            runtimeDir_,
-            environment_, runtimeDir_ + "/xvfb.out", runtimeDir_ + "/xvfb.err");
+            runtimeDir_, environment_, runtimeDir_ + "/xvfb.out", runtimeDir_ + "/xvfb.err");
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (server_->running() && std::chrono::steady_clock::now() < deadline) {
             // The server is ours only if its lock file names it: another test may have taken the number first.
@@ -94,8 +92,8 @@ CommandResult Desktop::tool(const std::vector<std::string>& argv) {
 }
 
 std::string Desktop::describe() {
-    return "Xvfb " + display_ + (server_ && server_->running() ? " running" : " not running") + "; its stderr: " +
-           readFile(runtimeDir_ + "/xvfb.err");
+    return "Xvfb " + display_ + (server_ && server_->running() ? " running" : " not running") +
+           "; its stderr: " + readFile(runtimeDir_ + "/xvfb.err");
 }
 
 void Desktop::fail(const std::string& what, const CommandResult& result) {
@@ -122,10 +120,14 @@ WindowGeometry Desktop::geometry(const std::string& window) {
         if (equals == std::string::npos) continue;
         const std::string name = line.substr(0, equals);
         const int value = std::stoi(line.substr(equals + 1));
-        if (name == "X") g.x = value;
-        else if (name == "Y") g.y = value;
-        else if (name == "WIDTH") g.width = value;
-        else if (name == "HEIGHT") g.height = value;
+        if (name == "X")
+            g.x = value;
+        else if (name == "Y")
+            g.y = value;
+        else if (name == "WIDTH")
+            g.width = value;
+        else if (name == "HEIGHT")
+            g.height = value;
     }
     return g;
 }
@@ -140,8 +142,8 @@ cv::Mat Desktop::capture(const std::string& window) {
 }
 
 void Desktop::click(const std::string& window, int x, int y) {
-    const CommandResult result = tool({"xdotool", "mousemove", "--window", window, std::to_string(x),
-                                       std::to_string(y), "click", "1"});
+    const CommandResult result =
+        tool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     if (result.status != 0) fail("xdotool click", result);
 }
 

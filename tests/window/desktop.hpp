@@ -15,7 +15,7 @@ struct WindowGeometry {
 };
 
 class Desktop {
-public:
+  public:
     static constexpr int screenWidth = 4800;
     static constexpr int screenHeight = 2400;
     static constexpr int keyRepeatMilliseconds = 10;
@@ -48,7 +48,7 @@ public:
     // Types the same key count times, a few milliseconds apart.
     void keys(const std::string& name, int count);
 
-private:
+  private:
     Desktop();
     CommandResult tool(const std::vector<std::string>& argv);
     [[noreturn]] void fail(const std::string& what, const CommandResult& result);

@@ -31,8 +31,8 @@ bool hasName(const std::string& entry, const char* name) {
 }
 
 // The child's side of fork: only async-signal-safe calls until exec.
-[[noreturn]] void execChild(const std::vector<char*>& argv, const std::vector<char*>& envp, const char* dir,
-                            int outFd, int errFd, pid_t parent) {
+[[noreturn]] void execChild(const std::vector<char*>& argv, const std::vector<char*>& envp, const char* dir, int outFd,
+                            int errFd, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test, even when it crashes
     if (getppid() != parent) _exit(127);
     if (chdir(dir) != 0) _exit(127);

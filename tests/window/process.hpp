@@ -16,7 +16,7 @@ Environment environmentWithoutDisplay();
 
 // A running child; killed and reaped when it goes out of scope if it has not ended by then.
 class Process {
-public:
+  public:
     // Starts argv[0] (looked up in PATH) in folder dir, standard output and error going to the two files.
     Process(const std::vector<std::string>& argv, const std::string& dir, const Environment& environment,
             const std::string& outPath, const std::string& errPath);
@@ -34,7 +34,7 @@ public:
     // The most resident memory the child ever had, in KiB; known once it has ended, -1 before.
     long peakResidentKilobytes() const { return peakKilobytes_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     long peakKilobytes_ = -1;

@@ -79,8 +79,7 @@ const cv::Size photoSize{333, 221};
 
 // The program's enlargement of a source at a slider position, made with the program's own functions.
 cv::Mat enlargementAt(const cv::Mat& source, int position) {
-    return enlargeColour(splitPlanes(source), source.size(), targetSize(source.size()),
-                         thresholdFromPosition(position))
+    return enlargeColour(splitPlanes(source), source.size(), targetSize(source.size()), thresholdFromPosition(position))
         .colour;
 }
 
@@ -134,7 +133,7 @@ testing::AssertionResult shows(const std::string& title, const std::string& wind
 
 // Runs the viewer in a fresh folder of its own, removed afterwards.
 class ViewerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { folder_ = makeTemporaryFolder("window-test"); }
 
     void TearDown() override {
@@ -167,7 +166,7 @@ protected:
 
 // A viewer started on the fixture photo, past its first pass: all three windows up, the live one drawn.
 class RunningViewerTest : public ViewerTest {
-protected:
+  protected:
     void SetUp() override {
         ViewerTest::SetUp();
         source_ = writePhoto();
@@ -285,8 +284,8 @@ TEST_F(RunningViewerTest, SliderKeysChangeOnlyTheComparedView) {
         Desktop::shared().key(step.key);
         EXPECT_TRUE(shows(comparedTitle, windows_[comparedTitle], enlargement(step.position),
                           "the enlargement at position " + std::to_string(step.position), passTimeout));
-        EXPECT_TRUE(shows(fixedTitle, windows_[fixedTitle], enlargement(startPosition),
-                          "the enlargement at 0.51", 0ms));
+        EXPECT_TRUE(
+            shows(fixedTitle, windows_[fixedTitle], enlargement(startPosition), "the enlargement at 0.51", 0ms));
         EXPECT_TRUE(shows(originalTitle, windows_[originalTitle], source_, "the source", 0ms));
         previous = step.position;
     }
@@ -425,10 +424,22 @@ const InputFolder inputFolders[] = {
          cv::cvtColor(photo(photoSize), grey, cv::COLOR_BGR2GRAY);
          writeImage(f + "/mexico.jpg", grey);
      }},
-    {"OneByOne", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({1, 1})); }},
-    {"OneColumn", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({1, 40})); }},
-    {"OneRow", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({40, 1})); }},
-    {"TwoByTwo", Outcome::runs, [](const std::string& f) { writeAs(f, ".png", photo({2, 2})); }},
+    {"OneByOne", Outcome::runs,
+     [](const std::string& f) {
+         writeAs(f, ".png", photo({1, 1}));
+     }},
+    {"OneColumn", Outcome::runs,
+     [](const std::string& f) {
+         writeAs(f, ".png", photo({1, 40}));
+     }},
+    {"OneRow", Outcome::runs,
+     [](const std::string& f) {
+         writeAs(f, ".png", photo({40, 1}));
+     }},
+    {"TwoByTwo", Outcome::runs,
+     [](const std::string& f) {
+         writeAs(f, ".png", photo({2, 2}));
+     }},
 };
 
 // Images at least this large on both sides are drawn pixel for pixel; smaller ones are magnified.
@@ -457,8 +468,8 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
         ASSERT_FALSE(compared.empty()) << "no live window; stderr: " << err();
         if (live.cols >= minimumUnscaled && live.rows >= minimumUnscaled) {
             const Match match = waitUntilShown(compared, live, passTimeout);
-            EXPECT_TRUE(match.exact()) << "\"" << comparedTitle << "\" does not show the enlargement at 0.51: "
-                                       << describe(match, live);
+            EXPECT_TRUE(match.exact()) << "\"" << comparedTitle
+                                       << "\" does not show the enlargement at 0.51: " << describe(match, live);
             Desktop::shared().click(compared, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
         } else {
             // The backend draws a tiny image magnified to fill its smallest window: give it a pass, then focus
@@ -494,8 +505,8 @@ TEST_F(RunningViewerTest, ManyPassesKeepMemoryFlat) {
     ASSERT_GT(before, 0);
     ASSERT_TRUE(viewer_->running());
     // A pass that kept its images would add passKilobytes each time, passes times over.
-    EXPECT_LT(after - before, 10 * passKilobytes) << "KiB grown over " << passes << " passes, " << passKilobytes
-                                                  << " KiB a pass";
+    EXPECT_LT(after - before, 10 * passKilobytes)
+        << "KiB grown over " << passes << " passes, " << passKilobytes << " KiB a pass";
     Desktop::shared().key("Escape");
     EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
 }
@@ -521,15 +532,15 @@ TEST_P(NoDisplayTest, ExitsWith255AndAMessageOnStderr) {
     EXPECT_NE(err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, NoDisplayTest,
-    testing::Values(NoDisplay{"DisplayUnset", {}}, NoDisplay{"DisplayEmpty", {"DISPLAY="}},
-                    NoDisplay{"NoServerAtDisplay", {"DISPLAY=:" + std::to_string(freeDisplayNumber(900))}}),
-    [](const testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Environments, NoDisplayTest,
+                         testing::Values(NoDisplay{"DisplayUnset", {}}, NoDisplay{"DisplayEmpty", {"DISPLAY="}},
+                                         NoDisplay{"NoServerAtDisplay",
+                                                   {"DISPLAY=:" + std::to_string(freeDisplayNumber(900))}}),
+                         [](const testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
 
 // Stops the X server of this process once its tests are done, whether they passed or not.
 class DesktopEnvironment : public testing::Environment {
-public:
+  public:
     void TearDown() override { Desktop::stopShared(); }
 };
 
