@@ -15,6 +15,7 @@
 
 #include "display.hpp"
 #include "enlarge.hpp"
+#include "keys.hpp"
 
 namespace {
 
@@ -29,13 +30,9 @@ constexpr int autoSize = 1;  // cv::WINDOW_AUTOSIZE: the window takes the size o
 constexpr int sliderStart = 50;
 constexpr int sliderMaximum = 99;
 constexpr int refreshMilliseconds = 1000;
-constexpr int escapeKey = 27;
 constexpr int failureStatus = -1;
 constexpr int windowGap = 8;           // pixels between neighbouring windows
 constexpr int layoutMilliseconds = 1;  // long enough for the backend to size the windows it was given
-
-// Whether a key code from the key wait is Escape: its low 8 bits, as a signed byte, are 27.
-bool isEscape(int keyCode) { return static_cast<signed char>(keyCode & 0xff) == escapeKey; }
 
 // Decodes the image file as 8-bit colour; an empty image when it cannot be read or decoded, including when the
 // library refuses it (a size beyond its pixel limit) by throwing. The decoders' own warnings (a truncated JPEG,
