@@ -272,16 +272,20 @@ TEST_F(RunningViewerTest, ShowsTheSourceAndTheStartingEnlargementPixelExact) {
 TEST_F(RunningViewerTest, SliderKeysChangeOnlyTheComparedView) {
     struct Step {
         std::string key;
+        int presses;
         int position;
     };
-    const Step steps[] = {{"End", 99}, {"Home", 0}, {"Right", 1}, {"Right", 2}, {"Left", 1}};
+    // The last step brings the slider back to its start: the live view is then the fixed one again.
+    const Step steps[] = {{"End", 1, 99},  {"Home", 1, 0}, {"Right", 1, 1},
+                          {"Right", 1, 2}, {"Left", 1, 1}, {"Right", 49, startPosition}};
     ASSERT_NO_FATAL_FAILURE(clickSlider());
     int previous = startPosition;
     for (const Step& step : steps) {
-        SCOPED_TRACE("key " + step.key + " to position " + std::to_string(step.position));
+        SCOPED_TRACE("key " + step.key + " x" + std::to_string(step.presses) + " to position " +
+                     std::to_string(step.position));
         // Each step must change the live view, or the check after it could pass before the program saw the key.
         ASSERT_FALSE(sameImage(enlargement(step.position), enlargement(previous)));
-        Desktop::shared().key(step.key);
+        Desktop::shared().keys(step.key, step.presses);
         EXPECT_TRUE(shows(comparedTitle, windows_[comparedTitle], enlargement(step.position),
                           "the enlargement at position " + std::to_string(step.position), passTimeout));
         EXPECT_TRUE(
