@@ -11,7 +11,7 @@ void scaleRowPortable(unsigned char* target, const unsigned char* source, const 
 }
 
 void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length) {
-    for (std::size_t x = 0; x < length; ++x) target[x] = static_cast<unsigned char>((a[x] + b[x]) >> 1);
+    for (std::size_t x = 0; x < length; ++x) target[x] = stepping::mean(a[x], b[x]);
 }
 
 #if defined(__x86_64__)

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stepping.hpp"
+
 namespace kernels {
 
 // Where each target sample of a row comes from; the same for every row of one call.
@@ -35,7 +37,7 @@ inline void scaleSamples(unsigned char* target, const unsigned char* source, con
     const std::uint8_t* const next = columns.next;
     for (int k = begin; k < end; ++k) {
         const int i = index[k];
-        target[k] = static_cast<unsigned char>((source[i] + source[i + next[k]]) >> 1);
+        target[k] = stepping::mean(source[i], source[i + next[k]]);
     }
 }
 

@@ -147,10 +147,7 @@ void Desktop::click(const std::string& window, int x, int y) {
     if (result.status != 0) fail("xdotool click", result);
 }
 
-void Desktop::key(const std::string& name) {
-    const CommandResult result = tool({"xdotool", "key", name});
-    if (result.status != 0) fail("xdotool key " + name, result);
-}
+void Desktop::key(const std::string& name) { keys(name, 1); }
 
 void Desktop::keys(const std::string& name, int count) {
     const std::string times = std::to_string(count);

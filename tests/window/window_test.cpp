@@ -157,6 +157,15 @@ class ViewerTest : public testing::Test {
     }
 
     std::optional<int> waitForExit(Milliseconds timeout) { return viewer_->waitForExit(timeout); }
+
+    // The id of the window titled title once it is up, or an empty string if the viewer ended or time ran out.
+    std::string waitForWindow(const std::string& title, std::chrono::steady_clock::time_point deadline) {
+        std::string id;
+        while ((id = Desktop::shared().findWindow(title)).empty() && viewer_->running() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(pollInterval);
+        return id;
+    }
     std::string out() const { return readFile(path("viewer.out")); }
     std::string err() const { return readFile(path("viewer.err")); }
 
@@ -175,10 +184,7 @@ class RunningViewerTest : public ViewerTest {
 
         const auto deadline = std::chrono::steady_clock::now() + startTimeout;
         for (const std::string& title : {originalTitle, fixedTitle, comparedTitle}) {
-            std::string id;
-            while ((id = Desktop::shared().findWindow(title)).empty() && viewer_->running() &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(pollInterval);
+            const std::string id = waitForWindow(title, deadline);
             ASSERT_FALSE(id.empty()) << "no window titled \"" << title << "\"; stderr: " << err() << "\n"
                                      << Desktop::shared().describe();
             windows_[title] = id;
@@ -389,6 +395,11 @@ cv::Mat photo(cv::Size size) {
     return noise;
 }
 
+// Writes a PNG of the given size as mexico.jpg.
+std::function<void(const std::string&)> tinyPng(cv::Size size) {
+    return [size](const std::string& f) { writeAs(f, ".png", photo(size)); };
+}
+
 const InputFolder inputFolders[] = {
     {"NoFile", Outcome::failsToLoad, [](const std::string&) {}},
     {"EmptyFile", Outcome::failsToLoad, [](const std::string& f) { writeText(f + "/mexico.jpg", ""); }},
@@ -428,22 +439,10 @@ const InputFolder inputFolders[] = {
          cv::cvtColor(photo(photoSize), grey, cv::COLOR_BGR2GRAY);
          writeImage(f + "/mexico.jpg", grey);
      }},
-    {"OneByOne", Outcome::runs,
-     [](const std::string& f) {
-         writeAs(f, ".png", photo({1, 1}));
-     }},
-    {"OneColumn", Outcome::runs,
-     [](const std::string& f) {
-         writeAs(f, ".png", photo({1, 40}));
-     }},
-    {"OneRow", Outcome::runs,
-     [](const std::string& f) {
-         writeAs(f, ".png", photo({40, 1}));
-     }},
-    {"TwoByTwo", Outcome::runs,
-     [](const std::string& f) {
-         writeAs(f, ".png", photo({2, 2}));
-     }},
+    {"OneByOne", Outcome::runs, tinyPng({1, 1})},
+    {"OneColumn", Outcome::runs, tinyPng({1, 40})},
+    {"OneRow", Outcome::runs, tinyPng({40, 1})},
+    {"TwoByTwo", Outcome::runs, tinyPng({2, 2})},
 };
 
 // Images at least this large on both sides are drawn pixel for pixel; smaller ones are magnified.
@@ -464,11 +463,7 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
         const cv::Mat source = cv::imread(path("mexico.jpg"), cv::IMREAD_COLOR);
         ASSERT_EQ(source.type(), CV_8UC3);
         const cv::Mat live = enlargementAt(source, startPosition);
-        std::string compared;
-        const auto deadline = std::chrono::steady_clock::now() + startTimeout;
-        while ((compared = Desktop::shared().findWindow(comparedTitle)).empty() && viewer_->running() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(pollInterval);
+        const std::string compared = waitForWindow(comparedTitle, std::chrono::steady_clock::now() + startTimeout);
         ASSERT_FALSE(compared.empty()) << "no live window; stderr: " << err();
         if (live.cols >= minimumUnscaled && live.rows >= minimumUnscaled) {
             const Match match = waitUntilShown(compared, live, passTimeout);
