@@ -1,8 +1,9 @@
 #include "display.hpp"
 
-#include <dlfcn.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -11,30 +12,37 @@ bool isSet(const char* name) {
     return value != nullptr && value[0] != '\0';
 }
 
-// Connects to the X server named by DISPLAY; true when libxcb is not there to ask. A working connection is kept
-// open to the end of the process: a server that resets when its last client leaves (Xvfb) would otherwise be
-// resetting just when the backend connects.
-bool xServerAnswers() {
-    void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-    if (xcb == nullptr) return true;
-    using Connect = void* (*)(const char*, int*);
-    using HasError = int (*)(void*);
-    using Disconnect = void (*)(void*);
-    const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-    const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-    const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-    if (connect == nullptr || hasError == nullptr || disconnect == nullptr) return true;
-    void* connection = connect(nullptr, nullptr);
-    if (hasError(connection) == 0) return true;  // kept open, and libxcb loaded with it
-    disconnect(connection);
-    dlclose(xcb);
+// Whether the Qt backend was told to use a platform other than X.
+bool otherPlatformChosen() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform != nullptr && platform[0] != '\0' && std::strncmp(platform, "xcb", 3) != 0;
+}
+
+// Connects to the X server that DISPLAY names and reads the size of its screen; false when the server does not
+// answer or has no such screen. A working connection is kept open to the end of the process: a server that
+// resets when its last client leaves (Xvfb) would otherwise be resetting just when the backend connects.
+bool askXServer(ScreenSize& screen) {
+    int screenNumber = 0;
+    xcb_connection_t* const connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int n = 0; roots.rem > 0; ++n, xcb_screen_next(&roots)) {
+            if (n == screenNumber) {
+                screen = {roots.data->width_in_pixels, roots.data->height_in_pixels};
+                return true;
+            }
+        }
+    }
+    xcb_disconnect(connection);
     return false;
 }
 
 }  // namespace
 
-bool displayAvailable() {
-    // A platform chosen explicitly (offscreen, say) or a Wayland session is left to the backend.
-    if (isSet("QT_QPA_PLATFORM") || isSet("WAYLAND_DISPLAY")) return true;
-    return isSet("DISPLAY") && xServerAnswers();
+bool displayAvailable(ScreenSize& screen) {
+    screen = assumedScreen;
+    // A platform chosen explicitly (offscreen, say) or a Wayland session without X is left to the backend.
+    if (otherPlatformChosen()) return true;
+    if (!isSet("DISPLAY")) return isSet("WAYLAND_DISPLAY");
+    return askXServer(screen);
 }

@@ -1,11 +1,6 @@
 #include "enlarge.hpp"
 
 #include <cstdint>
-#include <limits>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "scaler.hpp"
 
@@ -29,6 +24,7 @@ float thresholdFromPosition(int position) { return static_cast<float>((position 
 
 std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour) {
     std::array<cv::Mat, 3> planes;
+    if (colour.empty() || colour.type() != CV_8UC3) return planes;
     for (cv::Mat& plane : planes) plane.create(colour.size(), CV_8UC1);
     cv::split(colour, planes.data());
     return planes;
@@ -37,6 +33,10 @@ std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour) {
 Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
                           float threshold) {
     Enlargement result;
+    if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1) return result;
+    for (const cv::Mat& plane : sourcePlanes) {
+        if (plane.dims != 2 || plane.type() != CV_8UC1 || plane.size() != source) return result;
+    }
     for (cv::Mat& plane : result.planes) plane.create(target, CV_8UC1);
     result.colour.create(target, CV_8UC3);
     for (std::size_t k = 0; k < sourcePlanes.size(); ++k) {
@@ -47,13 +47,4 @@ Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size s
     }
     cv::merge(result.planes.data(), result.planes.size(), result.colour);
     return result;
-}
-
-void reuseImageMemory() {
-#if defined(__GLIBC__)
-    // Large blocks come from the heap rather than from fresh mappings (a colour image is above any mmap threshold
-    // the C library accepts), and freed memory stays with the process instead of being trimmed away.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-#endif
 }

@@ -21,14 +21,12 @@ cv::Size targetSize(cv::Size source);
 // The threshold of slider position p: (p + 1) / 100, rounded once to single precision.
 float thresholdFromPosition(int position);
 
-// The three 8-bit channels of a colour image as packed single-channel planes, channel k in plane k.
+// The three 8-bit channels of a colour image as packed single-channel planes, channel k in plane k; three empty
+// planes for an image that is not three-channel 8-bit.
 std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 
 // Scales each source plane to the target size with the threshold and merges the results, channel k from
-// plane k. The source planes are single-channel 8-bit images of the source size.
+// plane k. The source planes must be single-channel 8-bit images of the source size, and both sizes at least
+// 1 x 1; otherwise, or when the scaler cannot get its scratch memory, the result is empty.
 Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
                           float threshold);
-
-// Keeps the memory of freed images for the next ones, so that a new image does not fault in fresh pages; the
-// program calls it once at start-up.
-void reuseImageMemory();

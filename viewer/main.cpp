@@ -1,76 +1,114 @@
 // threshold-viewer: shows a photograph, its enlargement at the threshold of slider position 50, and a live
 // enlargement at the threshold the slider selects, rebuilt on every pass of a one-second key loop until Escape.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <new>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "display.hpp"
 #include "enlarge.hpp"
 #include "keys.hpp"
+#include "layout.hpp"
+#include "load.hpp"
+#include "memory.hpp"
 
 namespace {
 
 const char* const imagePath = "mexico.jpg";
-const char* const originalWindow = "Original";
-const char* const fixedWindow = "Threshold 50%";
-const char* const comparedWindow = "Compared Threshold";
+const char* const windowTitles[windowCount] = {"Original", "Threshold 50%", "Compared Threshold"};
+const char* const originalWindow = windowTitles[originalIndex];
+const char* const fixedWindow = windowTitles[fixedIndex];
+const char* const comparedWindow = windowTitles[comparedIndex];
 const char* const sliderName = "Threshold (%)";
 const char* const loadFailure = "Could not load image\n";
 const char* const noDisplay = "threshold-viewer: no display to open windows on (DISPLAY is not set or not reachable)\n";
-constexpr int autoSize = 1;  // cv::WINDOW_AUTOSIZE: the window takes the size of its image
+const char* const noMemory = "threshold-viewer: out of memory";
+// Sized to its image, without the backend's toolbar and status bar.
+constexpr int windowFlags = cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL;
 constexpr int sliderStart = 50;
 constexpr int sliderMaximum = 99;
 constexpr int refreshMilliseconds = 1000;
 constexpr int failureStatus = -1;
-constexpr int windowGap = 8;           // pixels between neighbouring windows
-constexpr int layoutMilliseconds = 1;  // long enough for the backend to size the windows it was given
 
-// Decodes the image file as 8-bit colour; an empty image when it cannot be read or decoded, including when the
-// library refuses it (a size beyond its pixel limit) by throwing. The decoders' own warnings (a truncated JPEG,
-// say) would print on standard error, so it points at /dev/null meanwhile.
-cv::Mat loadImage(const char* path) {
-    std::fflush(stderr);
-    const int savedError = dup(STDERR_FILENO);
-    const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (savedError >= 0 && discard >= 0) dup2(discard, STDERR_FILENO);
-    cv::Mat image;
-    try {
-        image = cv::imread(path, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
+// A byte count in gigabytes, one decimal.
+std::string gigabytes(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+// Ends the run on a shortage of memory: one line on standard error.
+int outOfMemory(const std::string& detail) {
+    std::cerr << noMemory << (detail.empty() ? "" : ": ") << detail << "\n";
+    return failureStatus;
+}
+
+// Whether the images of a run with this source and target fit in what the machine can give; says so when not.
+bool runFits(cv::Size source, cv::Size target) {
+    const std::int64_t needed = bytesStillNeeded(source, target);
+    const std::int64_t available = bytesAvailable();
+    if (available < 0 || needed <= available) return true;
+    std::cerr << noMemory << ": a " << source.width << " x " << source.height << " picture needs " << gigabytes(needed)
+              << " for its views, and " << gigabytes(available) << " is available\n";
+    return false;
+}
+
+// Puts each window's frame at its place.
+void placeWindows(const std::array<cv::Point, windowCount>& places) {
+    for (int w = 0; w < windowCount; ++w) cv::moveWindow(windowTitles[w], places[w].x, places[w].y);
+}
+
+// Start-up, the fixed view and the key loop; returns the exit status.
+int run(ScreenSize screen) {
+    int sliderPosition = sliderStart;
+    for (const char* title : windowTitles) cv::namedWindow(title, windowFlags);
+    cv::createTrackbar(sliderName, originalWindow, nullptr, sliderMaximum);
+    cv::setTrackbarPos(sliderName, originalWindow, sliderPosition);
+
+    const Loaded loaded = loadImage(imagePath);
+    if (loaded.outOfMemory) return outOfMemory("no room to decode " + std::string(imagePath));
+    const cv::Mat& source = loaded.image;
+    if (source.empty()) {
+        std::cout << loadFailure << std::flush;
+        return failureStatus;
     }
-    std::fflush(stderr);
-    if (savedError >= 0 && discard >= 0) dup2(savedError, STDERR_FILENO);
-    if (discard >= 0) close(discard);
-    if (savedError >= 0) close(savedError);
-    return image;
-}
+    const cv::Size target = targetSize(source.size());
+    if (!runFits(source.size(), target)) return failureStatus;
+    const std::array<cv::Mat, 3> sourcePlanes = splitPlanes(source);
 
-// Lets the backend lay out the windows shown so far, so that their sizes can be read; returns the key code of
-// a key pressed meanwhile, or -1.
-int layOutWindows() { return cv::waitKey(layoutMilliseconds); }
+    // No window event has been processed yet, so this is the threshold of the starting position.
+    const Enlargement fixedView =
+        enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
+    if (fixedView.colour.empty()) return outOfMemory("");
+    cv::imshow(originalWindow, source);
+    cv::imshow(fixedWindow, fixedView.colour);
+    // Worked out from the image sizes: no window event may be processed before the first live pass.
+    const std::array<cv::Point, windowCount> places =
+        layOutWindows(cv::Size(screen.width, screen.height), source.size(), target);
+    placeWindows(places);
 
-// The width of a window at left edge x: its image is centred in it, between margins of equal width.
-int windowWidth(const char* window, int x) {
-    const cv::Rect image = cv::getWindowImageRect(window);
-    return image.width + 2 * std::max(0, image.x - x);
-}
+    for (bool firstPass = true;; firstPass = false) {
+        // The slider moves only inside the key wait; each pass reads it once.
+        sliderPosition = cv::getTrackbarPos(sliderName, originalWindow);
+        Enlargement live = enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
+        if (live.colour.empty()) return outOfMemory("");
+        cv::imshow(comparedWindow, live.colour);
+        if (isEscape(cv::waitKey(refreshMilliseconds))) break;
+        // A window manager may have placed a window before the backend knew its frame; once the windows are
+        // managed, the places are given again.
+        if (firstPass) placeWindows(places);
+        // The window keeps its own copy of what it shows.
+        live = Enlargement{};
+    }
 
-// Puts the three windows side by side, left to right; the live window is as wide as the fixed one.
-void placeSideBySide() {
-    cv::moveWindow(originalWindow, 0, 0);
-    const int fixedX = windowWidth(originalWindow, 0) + windowGap;
-    cv::moveWindow(fixedWindow, fixedX, 0);
-    cv::moveWindow(comparedWindow, fixedX + windowWidth(fixedWindow, fixedX) + windowGap, 0);
+    cv::destroyAllWindows();
+    return 0;
 }
 
 }  // namespace
@@ -78,44 +116,19 @@ void placeSideBySide() {
 int main() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     reuseImageMemory();
-    if (!displayAvailable()) {
+    ScreenSize screen;
+    if (!displayAvailable(screen)) {
         std::cerr << noDisplay;
         return failureStatus;
     }
-
-    int sliderPosition = sliderStart;
-    cv::namedWindow(originalWindow, autoSize);
-    cv::namedWindow(fixedWindow, autoSize);
-    cv::namedWindow(comparedWindow, autoSize);
-    cv::createTrackbar(sliderName, originalWindow, nullptr, sliderMaximum);
-    cv::setTrackbarPos(sliderName, originalWindow, sliderPosition);
-
-    const cv::Mat source = loadImage(imagePath);
-    if (source.empty()) {
-        std::cout << loadFailure << std::flush;
+    // Any allocation that fails, at start-up or in a live pass, ends the run with one line.
+    try {
+        return run(screen);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory("");
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) return outOfMemory("");
+        std::cerr << "threshold-viewer: " << e.err << "\n";
         return failureStatus;
     }
-    const std::array<cv::Mat, 3> sourcePlanes = splitPlanes(source);
-    const cv::Size target = targetSize(source.size());
-
-    // No window event has been processed yet, so this is the threshold of the starting position.
-    const Enlargement fixedView =
-        enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
-    cv::imshow(originalWindow, source);
-    cv::imshow(fixedWindow, fixedView.colour);
-    bool running = !isEscape(layOutWindows());
-    placeSideBySide();
-
-    while (running) {
-        // The slider moves only inside the key wait; each pass reads it once.
-        sliderPosition = cv::getTrackbarPos(sliderName, originalWindow);
-        Enlargement live = enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
-        cv::imshow(comparedWindow, live.colour);
-        running = !isEscape(cv::waitKey(refreshMilliseconds));
-        // The window keeps its own copy of what it shows.
-        live = Enlargement{};
-    }
-
-    cv::destroyAllWindows();
-    return 0;
 }

@@ -1,0 +1,22 @@
+// Reading the photograph: decoded as 8-bit colour, without hanging on a file that never delivers.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// What came of loading: the image (empty when the file could not be read or decoded), and whether the reason
+// was a shortage of memory.
+struct Loaded {
+    cv::Mat image;
+    bool outOfMemory = false;
+};
+
+// How long a file that is not a regular one (a FIFO, say) may take to deliver its first bytes, and all of them.
+constexpr int firstBytesMilliseconds = 1500;
+constexpr int allBytesMilliseconds = 10000;
+// The most such a file may hold.
+constexpr std::size_t streamedBytesMaximum = std::size_t{256} << 20;
+
+// Decodes the file at path as three-channel 8-bit colour. A regular file is read by the library; anything else
+// is read here first, with the time limits above. The decoders' own warnings (a truncated JPEG, say) would print
+// on standard error, so it points at /dev/null meanwhile.
+Loaded loadImage(const char* path);

@@ -1,0 +1,58 @@
+#include "memory.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+// The value of a "Name:   123 kB" line of a /proc file in bytes, or -1.
+std::int64_t procBytes(const char* file, const std::string& name) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, name.size(), name) == 0 && line.size() > name.size() && line[name.size()] == ':') {
+            try {
+                return std::stoll(line.substr(name.size() + 1)) * 1024;
+            } catch (const std::exception&) {
+                return -1;
+            }
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::int64_t bytesStillNeeded(cv::Size source, cv::Size target) {
+    const std::int64_t sourcePixels = std::int64_t{source.width} * source.height;
+    const std::int64_t targetPixels = std::int64_t{target.width} * target.height;
+    const std::int64_t planes = 3 * sourcePixels;
+    const std::int64_t enlargements = 2 * (3 + 3) * targetPixels;  // colour image and three planes, twice
+    const std::int64_t shown = shownBytesPerPixel * (sourcePixels + 2 * targetPixels) + shownBytesOnce;
+    return planes + enlargements + shown;
+}
+
+std::int64_t bytesAvailable() {
+    std::int64_t available = procBytes("/proc/meminfo", "MemAvailable");
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::int64_t mapped = std::max<std::int64_t>(procBytes("/proc/self/status", "VmSize"), 0);
+        const std::int64_t left = std::max<std::int64_t>(static_cast<std::int64_t>(limit.rlim_cur) - mapped, 0);
+        available = available < 0 ? left : std::min(available, left);
+    }
+    return available;
+}
+
+void reuseImageMemory() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
+}

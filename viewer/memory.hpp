@@ -1,0 +1,28 @@
+// The memory a run's images take, what the machine can give, and the allocator policy for the live passes.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+// Bytes that the GUI backend takes for each pixel of an image shown in a window without toolbar: its RGB copy
+// and the window's backing store. Measured on its Qt build under X: the process's address space grows by 7 bytes
+// per shown pixel beyond the program's own images (sources of 1000 x 750 to 4000 x 3000), rounded up.
+constexpr std::int64_t shownBytesPerPixel = 8;
+// Bytes the backend takes once the first images show, whatever their size: threads, their stacks and heaps
+// (measured: the address space peaks about 64 MiB above what it holds with a 1 x 1 photo), with room to spare.
+constexpr std::int64_t shownBytesOnce = std::int64_t{128} << 20;
+
+// The bytes that the rest of a run needs once its source image is loaded: the source planes, the fixed and one
+// live enlargement with their planes, and what the backend holds to show the source and the two enlargements.
+std::int64_t bytesStillNeeded(cv::Size source, cv::Size target);
+
+// The bytes this process can still be given: the memory the system has available, and no more than the
+// address-space limit leaves when one is set. -1 when neither can be read.
+std::int64_t bytesAvailable();
+
+// Keeps freed memory in the heap and takes large blocks from it rather than from fresh mappings, so that each
+// live pass reuses the pages of the last one instead of faulting in new ones. A process-wide allocator policy,
+// set once at start-up: the C library maps blocks above its mmap threshold afresh every time, and that threshold
+// tops out at 32 MiB, so without this every enlargement of a large photo would be mapped and faulted in anew.
+void reuseImageMemory();
