@@ -1,5 +1,6 @@
 #include "reference.hpp"
 
+#include "reference_rows.hpp"
 #include "stepping.hpp"
 
 void scaleRowReference(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
@@ -26,6 +27,6 @@ void scalePlaneReference(unsigned char* target, const unsigned char* source, int
     const auto scaleSourceRow = [&](unsigned char* block, const unsigned char* row) {
         scaleRowReference(block, row, sourceWidth, targetWidth, threshold);
     };
-    stepping::scalePlaneRows(scaleSourceRow, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
-                             threshold);
+    reference::scalePlaneRows(scaleSourceRow, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
+                              threshold);
 }

@@ -7,8 +7,8 @@
 
 #include "guarded.hpp"
 #include "reference.hpp"
+#include "reference_rows.hpp"
 #include "scaler.hpp"
-#include "stepping.hpp"
 
 namespace {
 
@@ -222,8 +222,8 @@ std::vector<int> rowsScaled(int sourceWidth, int sourceHeight, int targetWidth, 
         rows.push_back(static_cast<int>((row - source.data()) / sourceWidth));
         scaleRowReference(block, row, sourceWidth, targetWidth, threshold);
     };
-    stepping::scalePlaneRows(logRow, target.data(), source.data(), sourceWidth, sourceHeight, targetWidth, targetHeight,
-                             threshold);
+    reference::scalePlaneRows(logRow, target.data(), source.data(), sourceWidth, sourceHeight, targetWidth,
+                              targetHeight, threshold);
     return rows;
 }
 
