@@ -32,16 +32,16 @@ inline const __m128i* at(const unsigned char* p) { return reinterpret_cast<const
 // The 16 target samples of group g out of its one or two 16-byte loads, or one at a time.
 __attribute__((target("ssse3"))) inline void scaleGroup(unsigned char* target, const unsigned char* source,
                                                         const Columns& columns, int g) {
-    const unsigned char* const from = source + columns.load[g];
-    const unsigned char* const shuffle = columns.shuffles + shuffleOffset(g);
+    const unsigned char* const from = source + columns.loadStart[g];
+    const unsigned char* const shuffle = columns.firstShuffles + shuffleOffset(g);
     __m128i own;
     __m128i next;
-    if (columns.loads[g] == 1) {
+    if (columns.loadCount[g] == 1) {
         const __m128i v = _mm_loadu_si128(at(from));
         own = _mm_shuffle_epi8(v, _mm_loadu_si128(at(shuffle)));
         next = _mm_shuffle_epi8(v, _mm_loadu_si128(at(shuffle + 32)));
-    } else if (columns.loads[g] == 2) {
-        const unsigned char* const second = columns.seconds + shuffleOffset(g);
+    } else if (columns.loadCount[g] == 2) {
+        const unsigned char* const second = columns.secondShuffles + shuffleOffset(g);
         const __m128i v0 = _mm_loadu_si128(at(from));
         const __m128i v1 = _mm_loadu_si128(at(from + 16));
         own = _mm_or_si128(_mm_shuffle_epi8(v0, _mm_loadu_si128(at(shuffle))),
@@ -91,28 +91,29 @@ __attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const u
                                                   const Columns& columns) {
     // Held in locals: the stores to target could otherwise alias the tables' fields.
     const int groups = columns.groups;
-    const std::int32_t* const load = columns.load;
-    const std::uint8_t* const loads = columns.loads;
-    const unsigned char* const shuffles = columns.shuffles;
-    const unsigned char* const seconds = columns.seconds;
+    const std::int32_t* const loadStart = columns.loadStart;
+    const std::uint8_t* const loadCount = columns.loadCount;
+    const unsigned char* const firstShuffles = columns.firstShuffles;
+    const unsigned char* const secondShuffles = columns.secondShuffles;
     int g = 0;
     // A pair of groups with the same number of loads goes through both lanes at once.
     for (; g + 1 < groups; g += 2) {
-        const int count = loads[g];
-        const unsigned char* const first = source + load[g];
-        const unsigned char* const second = source + load[g + 1];
+        const int count = loadCount[g];
+        const unsigned char* const first = source + loadStart[g];
+        const unsigned char* const second = source + loadStart[g + 1];
         const std::size_t offset = shuffleOffset(g);
         __m256i own;
         __m256i next;
-        if (count == 1 && loads[g + 1] == 1) {
+        if (count == 1 && loadCount[g + 1] == 1) {
             const __m256i v = loadLanes(first, second);
-            own = shuffleLanes(v, shuffles + offset);
-            next = shuffleLanes(v, shuffles + offset + 32);
-        } else if (count == 2 && loads[g + 1] == 2) {
+            own = shuffleLanes(v, firstShuffles + offset);
+            next = shuffleLanes(v, firstShuffles + offset + 32);
+        } else if (count == 2 && loadCount[g + 1] == 2) {
             const __m256i v0 = loadLanes(first, second);
             const __m256i v1 = loadLanes(first + 16, second + 16);
-            own = _mm256_or_si256(shuffleLanes(v0, shuffles + offset), shuffleLanes(v1, seconds + offset));
-            next = _mm256_or_si256(shuffleLanes(v0, shuffles + offset + 32), shuffleLanes(v1, seconds + offset + 32));
+            own = _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset), shuffleLanes(v1, secondShuffles + offset));
+            next = _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset + 32),
+                                   shuffleLanes(v1, secondShuffles + offset + 32));
         } else {
             scaleGroup(target, source, columns, g);
             scaleGroup(target, source, columns, g + 1);

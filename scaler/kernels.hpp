@@ -13,17 +13,17 @@ struct Columns {
     int sourceLength;
     int targetLength;
     float threshold;
-    bool anyGroup;                 // whether any group is shuffled rather than done sample by sample
-    const std::int32_t* index;     // source sample of each target sample
-    const std::uint8_t* next;      // 1 where the sample is blended with the one after it, else 0
-    int groups;                    // whole groups of 16 target samples
-    const std::int32_t* load;      // per group: first source sample of its loads
-    const std::uint8_t* loads;     // per group: 16-byte loads it is shuffled from (1 or 2), or 0: sample by sample
-    const std::uint8_t* shuffles;  // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says
-    const std::uint8_t* seconds;   // the same out of the second load, for groups of two loads
+    bool anyGroup;                      // whether any group is shuffled rather than done sample by sample
+    const std::int32_t* index;          // source sample of each target sample
+    const std::uint8_t* next;           // 1 where the sample is blended with the one after it, else 0
+    int groups;                         // whole groups of 16 target samples
+    const std::int32_t* loadStart;      // per group: first source sample of its loads
+    const std::uint8_t* loadCount;      // per group: 16-byte loads it is shuffled from (1 or 2), or 0: sample by sample
+    const std::uint8_t* firstShuffles;  // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says
+    const std::uint8_t* secondShuffles;  // the same out of the second load, for groups of two loads
 };
 
-// Byte offset in Columns::shuffles (and ::seconds) of group g's shuffle of its own samples; 32 bytes on, of
+// Byte offset in Columns::firstShuffles (and ::secondShuffles) of group g's shuffle of its own samples; 32 bytes on, of
 // its next samples. Lanes that come from the other load hold 0x80, which a shuffle turns into 0.
 inline std::size_t shuffleOffset(int g) {
     return static_cast<std::size_t>(g / 2) * 64 + static_cast<std::size_t>(g % 2) * 16;

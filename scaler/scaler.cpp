@@ -46,12 +46,12 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
     const std::size_t length = static_cast<std::size_t>(targetLength);
     const int groups = targetLength / 16;
     const std::size_t pairs = static_cast<std::size_t>(groups + 1) / 2;
-    unsigned char* shuffles = memory;
-    unsigned char* seconds = shuffles + pairs * 64;
-    std::int32_t* index = reinterpret_cast<std::int32_t*>(seconds + pairs * 64);
-    std::int32_t* load = index + length;
-    std::uint8_t* next = reinterpret_cast<std::uint8_t*>(load + 2 * pairs);
-    std::uint8_t* loads = next + length;
+    unsigned char* firstShuffles = memory;
+    unsigned char* secondShuffles = firstShuffles + pairs * 64;
+    std::int32_t* index = reinterpret_cast<std::int32_t*>(secondShuffles + pairs * 64);
+    std::int32_t* loadStart = index + length;
+    std::uint8_t* next = reinterpret_cast<std::uint8_t*>(loadStart + 2 * pairs);
+    std::uint8_t* loadCount = next + length;
 
     const int mid = stepping::midpoint(targetLength, threshold);
     const int tail = stepping::tailLength(sourceLength, targetLength);
@@ -71,8 +71,8 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
     // A group is shuffled out of one or two 16-byte loads inside the row when the samples it reads span at most
     // 16 or 32; a load that would pass the end of the row starts earlier instead.
     for (int g = 0; g < 2 * static_cast<int>(pairs); ++g) {
-        loads[g] = 0;
-        load[g] = 0;
+        loadCount[g] = 0;
+        loadStart[g] = 0;
         if (g == groups) break;
         const int first = 16 * g;
         const int lowest = index[first];
@@ -84,8 +84,8 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
         }
         if (count == 0) continue;
         const int start = std::min(lowest, sourceLength - 16 * count);
-        unsigned char* const shuffle = shuffles + kernels::shuffleOffset(g);
-        unsigned char* const second = seconds + kernels::shuffleOffset(g);
+        unsigned char* const shuffle = firstShuffles + kernels::shuffleOffset(g);
+        unsigned char* const second = secondShuffles + kernels::shuffleOffset(g);
         for (int j = 0; j < 16; ++j) {
             const int at = index[first + j] - start;
             const int after = at + next[first + j];
@@ -94,11 +94,12 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
             second[j] = static_cast<unsigned char>(at >= 16 ? at - 16 : 0x80);
             second[32 + j] = static_cast<unsigned char>(after >= 16 ? after - 16 : 0x80);
         }
-        loads[g] = static_cast<std::uint8_t>(count);
-        load[g] = start;
+        loadCount[g] = static_cast<std::uint8_t>(count);
+        loadStart[g] = start;
     }
-    const bool anyGroup = std::any_of(loads, loads + groups, [](std::uint8_t n) { return n > 0; });
-    return {sourceLength, targetLength, threshold, anyGroup, index, next, groups, load, loads, shuffles, seconds};
+    const bool anyGroup = std::any_of(loadCount, loadCount + groups, [](std::uint8_t n) { return n > 0; });
+    return {sourceLength, targetLength, threshold, anyGroup,      index,         next,
+            groups,       loadStart,    loadCount, firstShuffles, secondShuffles};
 }
 
 // Rows of which no group is shuffled (reductions beyond half size): stepping is quicker than the tables there.
