@@ -33,25 +33,50 @@ Kernels kernelsFor(variants::Isa isa) {
     return {kernels::scaleRowPortable, kernels::blendRowsPortable};
 }
 
-// Bytes that the column tables of a row of targetLength samples take, kept a multiple of 32.
-std::size_t columnBytes(int targetLength) {
+// Where each column table starts in one block of memory, and the block's size: the only place the layout is set.
+struct ColumnLayout {
+    std::size_t firstShuffles;
+    std::size_t secondShuffles;
+    std::size_t index;
+    std::size_t loadStart;
+    std::size_t next;
+    std::size_t loadCount;
+    std::size_t bytes;  // the whole block, a multiple of 32
+};
+
+// The layout of the column tables of a row of targetLength samples.
+ColumnLayout columnLayout(int targetLength) {
     const std::size_t length = static_cast<std::size_t>(targetLength);
-    const std::size_t pairs = (length / 16 + 1) / 2;
-    const std::size_t bytes = length * (sizeof(std::int32_t) + 1) + pairs * (128 + 2 * sizeof(std::int32_t) + 2);
-    return (bytes + 31) / 32 * 32;
+    const std::size_t groups = length / 16;
+    const std::size_t pairs = (groups + 1) / 2;
+    std::size_t end = 0;
+    // Places `bytes` bytes after the previous table, starting at a multiple of `alignment`.
+    const auto place = [&end](std::size_t bytes, std::size_t alignment) {
+        const std::size_t start = (end + alignment - 1) / alignment * alignment;
+        end = start + bytes;
+        return start;
+    };
+    ColumnLayout layout{};
+    layout.firstShuffles = place(pairs * 64, 32);
+    layout.secondShuffles = place(pairs * 64, 32);
+    layout.index = place(length * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.loadStart = place(2 * pairs * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.next = place(length, 1);
+    layout.loadCount = place(2 * pairs, 1);
+    layout.bytes = place(0, 32);
+    return layout;
 }
 
-// Lays the column tables out in `memory` (columnBytes(targetLength) bytes) and fills them.
+// Lays the column tables out in `memory` (columnLayout(targetLength).bytes bytes) and fills them.
 Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, float threshold) {
-    const std::size_t length = static_cast<std::size_t>(targetLength);
+    const ColumnLayout layout = columnLayout(targetLength);
     const int groups = targetLength / 16;
-    const std::size_t pairs = static_cast<std::size_t>(groups + 1) / 2;
-    unsigned char* firstShuffles = memory;
-    unsigned char* secondShuffles = firstShuffles + pairs * 64;
-    std::int32_t* index = reinterpret_cast<std::int32_t*>(secondShuffles + pairs * 64);
-    std::int32_t* loadStart = index + length;
-    std::uint8_t* next = reinterpret_cast<std::uint8_t*>(loadStart + 2 * pairs);
-    std::uint8_t* loadCount = next + length;
+    unsigned char* const firstShuffles = memory + layout.firstShuffles;
+    unsigned char* const secondShuffles = memory + layout.secondShuffles;
+    std::int32_t* const index = reinterpret_cast<std::int32_t*>(memory + layout.index);
+    std::int32_t* const loadStart = reinterpret_cast<std::int32_t*>(memory + layout.loadStart);
+    std::uint8_t* const next = memory + layout.next;
+    std::uint8_t* const loadCount = memory + layout.loadCount;
 
     const int mid = stepping::midpoint(targetLength, threshold);
     const int tail = stepping::tailLength(sourceLength, targetLength);
@@ -70,7 +95,7 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
 
     // A group is shuffled out of one or two 16-byte loads inside the row when the samples it reads span at most
     // 16 or 32; a load that would pass the end of the row starts earlier instead.
-    for (int g = 0; g < 2 * static_cast<int>(pairs); ++g) {
+    for (int g = 0; g < 2 * ((groups + 1) / 2); ++g) {
         loadCount[g] = 0;
         loadStart[g] = 0;
         if (g == groups) break;
@@ -118,7 +143,7 @@ struct Slot {
 bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth,
                     int sourceHeight, int targetWidth, int targetHeight, float threshold) {
     const std::size_t width = static_cast<std::size_t>(targetWidth);
-    const std::size_t tables = columnBytes(targetWidth);
+    const std::size_t tables = columnLayout(targetWidth).bytes;
     unsigned char* const memory = static_cast<unsigned char*>(std::malloc(tables + 2 * width));
     if (memory == nullptr) return false;
     const Columns columns = makeColumns(memory, sourceWidth, targetWidth, threshold);
@@ -214,7 +239,7 @@ const char* name(Isa isa) {
 void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
               float threshold) {
     if (sourceLength < 1 || targetLength < 1) return;
-    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(columnBytes(targetLength)));
+    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(columnLayout(targetLength).bytes));
     if (memory == nullptr) {
         scaleRowReference(target, source, sourceLength, targetLength, threshold);
         return;
