@@ -60,9 +60,9 @@ ColumnLayout columnLayout(int targetLength) {
     layout.firstShuffles = place(pairs * 64, 32);
     layout.secondShuffles = place(pairs * 64, 32);
     layout.index = place(length * sizeof(std::int32_t), alignof(std::int32_t));
-    layout.loadStart = place(2 * pairs * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.loadStart = place(groups * sizeof(std::int32_t), alignof(std::int32_t));
     layout.next = place(length, 1);
-    layout.loadCount = place(2 * pairs, 1);
+    layout.loadCount = place(groups, 1);
     layout.bytes = place(0, 32);
     return layout;
 }
@@ -95,10 +95,9 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
 
     // A group is shuffled out of one or two 16-byte loads inside the row when the samples it reads span at most
     // 16 or 32; a load that would pass the end of the row starts earlier instead.
-    for (int g = 0; g < 2 * ((groups + 1) / 2); ++g) {
+    for (int g = 0; g < groups; ++g) {
         loadCount[g] = 0;
         loadStart[g] = 0;
-        if (g == groups) break;
         const int first = 16 * g;
         const int lowest = index[first];
         int highest = lowest;
