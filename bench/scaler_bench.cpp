@@ -44,7 +44,7 @@ void countSamples(benchmark::State& state, cv::Size target) {
         benchmark::Counter(static_cast<double>(target.area()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-using PlaneScaler = void (*)(unsigned char*, const unsigned char*, int, int, int, int, float);
+using PlaneScaler = bool (*)(unsigned char*, const unsigned char*, int, int, int, int, float);
 
 void scalePlaneWith(benchmark::State& state, PlaneScaler scaler, cv::Size size, float threshold) {
     const cv::Mat& plane = sourceOf(size).planes[0];

@@ -248,10 +248,10 @@ void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int s
     std::free(memory);
 }
 
-void scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
+bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                 int targetWidth, int targetHeight, float threshold) {
-    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return;
-    scalePlaneFast(isa, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return false;
+    return scalePlaneFast(isa, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
 }
 
 }  // namespace variants
@@ -262,8 +262,8 @@ void scaleRow(unsigned char* target, const unsigned char* source, int sourceLeng
     variants::scaleRow(variants::best(), target, source, sourceLength, targetLength, threshold);
 }
 
-void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
+bool scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
                 int targetHeight, float threshold) {
-    variants::scalePlane(variants::best(), target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
-                         threshold);
+    return variants::scalePlane(variants::best(), target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
+                                threshold);
 }

@@ -109,17 +109,17 @@ TEST(FastPath, PlanesEqualTheReference) {
         const std::size_t size = static_cast<std::size_t>(c.targetWidth * c.targetHeight);
         for (const float threshold : all) {
             Bytes expected(size);
-            scalePlaneReference(expected.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                c.targetHeight, threshold);
+            ASSERT_TRUE(scalePlaneReference(expected.data(), source.data(), c.sourceWidth, c.sourceHeight,
+                                            c.targetWidth, c.targetHeight, threshold));
             Bytes viaPublic(size, 0xA5);
-            scalePlane(viaPublic.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight,
-                       threshold);
+            ASSERT_TRUE(scalePlane(viaPublic.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                   c.targetHeight, threshold));
             ASSERT_EQ(viaPublic, expected) << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.targetWidth << "x"
                                            << c.targetHeight << " at " << threshold;
             for (const variants::Isa isa : availableVariants()) {
                 Bytes target(size, 0xA5);
-                variants::scalePlane(isa, target.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                     c.targetHeight, threshold);
+                ASSERT_TRUE(variants::scalePlane(isa, target.data(), source.data(), c.sourceWidth, c.sourceHeight,
+                                                 c.targetWidth, c.targetHeight, threshold));
                 ASSERT_EQ(target, expected) << variants::name(isa) << ": " << c.sourceWidth << "x" << c.sourceHeight
                                             << " -> " << c.targetWidth << "x" << c.targetHeight << " at " << threshold;
             }
@@ -174,10 +174,15 @@ TEST(FastPath, DimensionsBelowOneWriteNothingInAnyVariant) {
     const int sizes[][4] = {{0, 2, 3, 3}, {2, 0, 3, 3}, {2, 2, 0, 3}, {2, 2, 3, 0}, {2, 2, -3, 3}, {-2, 2, 3, 3}};
     const int lengths[][2] = {{0, 4}, {4, 0}, {-1, 4}, {4, -3}, {0, 0}};
     const Bytes source(16, 9);
+    for (const auto& s : sizes) {
+        Bytes target(16, 42);
+        EXPECT_FALSE(scalePlaneReference(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
+        EXPECT_EQ(target, Bytes(16, 42)) << "reference: " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
+    }
     for (const variants::Isa isa : availableVariants()) {
         for (const auto& s : sizes) {
             Bytes target(16, 42);
-            variants::scalePlane(isa, target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f);
+            EXPECT_FALSE(variants::scalePlane(isa, target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
             EXPECT_EQ(target, Bytes(16, 42))
                 << variants::name(isa) << ": " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
         }

@@ -23,7 +23,8 @@ Bytes rowOf(const Bytes& source, int targetLength, float threshold) {
 Bytes planeOf(const Bytes& source, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
               float threshold) {
     Bytes target(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight));
-    scalePlane(target.data(), source.data(), sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    EXPECT_TRUE(
+        scalePlane(target.data(), source.data(), sourceWidth, sourceHeight, targetWidth, targetHeight, threshold));
     return target;
 }
 
@@ -208,7 +209,7 @@ TEST(ScalePlane, DimensionsBelowOneWriteNothing) {
     for (const auto& s : sizes) {
         Bytes source(16, 9);
         Bytes target(16, 42);
-        scalePlane(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f);
+        EXPECT_FALSE(scalePlane(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
         EXPECT_EQ(target, Bytes(16, 42)) << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
     }
 }
