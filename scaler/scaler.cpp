@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fastpath.hpp"
 #include "kernels.hpp"
 #include "reference.hpp"
 #include "stepping.hpp"
@@ -13,25 +14,6 @@
 namespace {
 
 using kernels::Columns;
-
-// The row and blend kernels of one variant.
-struct Kernels {
-    kernels::RowKernel row;
-    kernels::BlendKernel blend;
-};
-
-// An unavailable variant gets the portable kernels.
-Kernels kernelsFor(variants::Isa isa) {
-#if defined(__x86_64__)
-    if (variants::available(isa)) {
-        if (isa == variants::Isa::avx2) return {kernels::scaleRowAvx2, kernels::blendRowsAvx2};
-        if (isa == variants::Isa::ssse3) return {kernels::scaleRowSsse3, kernels::blendRowsSse2};
-    }
-#else
-    (void)isa;
-#endif
-    return {kernels::scaleRowPortable, kernels::blendRowsPortable};
-}
 
 // Where each column table starts in one block of memory, and the block's size: the only place the layout is set.
 struct ColumnLayout {
@@ -137,17 +119,32 @@ struct Slot {
     const unsigned char* data;
 };
 
-// scalePlane with the column tables and one variant's kernels; false, writing nothing, when its memory cannot be
-// allocated. Each target row is a copy of a scaled row or the blend of two, which two slots keep between rows.
-bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth,
-                    int sourceHeight, int targetWidth, int targetHeight, float threshold) {
+}  // namespace
+
+namespace fastpath {
+
+Kernels kernelsFor(variants::Isa isa) {
+#if defined(__x86_64__)
+    if (variants::available(isa)) {
+        if (isa == variants::Isa::avx2) return {kernels::scaleRowAvx2, scaleRowStepping, kernels::blendRowsAvx2};
+        if (isa == variants::Isa::ssse3) return {kernels::scaleRowSsse3, scaleRowStepping, kernels::blendRowsSse2};
+    }
+#else
+    (void)isa;
+#endif
+    return {kernels::scaleRowPortable, scaleRowStepping, kernels::blendRowsPortable};
+}
+
+// Each target row is a copy of a scaled row or the blend of two, which two slots keep between rows.
+bool scalePlane(const Kernels& run, unsigned char* target, const unsigned char* source, int sourceWidth,
+                int sourceHeight, int targetWidth, int targetHeight, float threshold) {
+    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return false;
     const std::size_t width = static_cast<std::size_t>(targetWidth);
     const std::size_t tables = columnLayout(targetWidth).bytes;
     unsigned char* const memory = static_cast<unsigned char*>(std::malloc(tables + 2 * width));
     if (memory == nullptr) return false;
     const Columns columns = makeColumns(memory, sourceWidth, targetWidth, threshold);
-    Kernels run = kernelsFor(isa);
-    if (!columns.anyGroup) run.row = scaleRowStepping;
+    const kernels::RowKernel scaleRow = columns.anyGroup ? run.row : run.ungroupedRow;
     unsigned char* const scratch[2] = {memory + tables, memory + tables + width};
     Slot slots[2] = {{-1, scratch[0]}, {-1, scratch[1]}};
 
@@ -161,7 +158,7 @@ bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned cha
             if (slot.row == row) return slot.data;
         }
         const int victim = slots[0].row == keep ? 1 : 0;
-        run.row(scratch[victim], sourceRow(row), columns);
+        scaleRow(scratch[victim], sourceRow(row), columns);
         slots[victim] = {row, scratch[victim]};
         return slots[victim].data;
     };
@@ -183,7 +180,7 @@ bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned cha
         } else {
             // Scaled straight into the target row, which then stands in for the scratch row.
             const int victim = slots[0].row == r + 1 ? 1 : 0;
-            run.row(out, sourceRow(r), columns);
+            scaleRow(out, sourceRow(r), columns);
             slots[victim] = {r, out};
         }
         lineFrom = r;
@@ -198,7 +195,7 @@ bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned cha
     return true;
 }
 
-}  // namespace
+}  // namespace fastpath
 
 namespace variants {
 
@@ -244,14 +241,14 @@ void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int s
         return;
     }
     const Columns columns = makeColumns(memory, sourceLength, targetLength, threshold);
-    kernelsFor(isa).row(target, source, columns);
+    fastpath::kernelsFor(isa).row(target, source, columns);
     std::free(memory);
 }
 
 bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                 int targetWidth, int targetHeight, float threshold) {
-    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return false;
-    return scalePlaneFast(isa, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    return fastpath::scalePlane(fastpath::kernelsFor(isa), target, source, sourceWidth, sourceHeight, targetWidth,
+                                targetHeight, threshold);
 }
 
 }  // namespace variants
