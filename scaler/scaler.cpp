@@ -169,13 +169,16 @@ bool scalePlane(const Kernels& run, unsigned char* target, const unsigned char* 
     stepping::Stepper rows(sourceHeight, targetHeight);
     int lineFrom = -1;
     int written = 0;
+    // The slots hold unblended rows; while the row stays the same its error only grows, so they stand for the line row.
     for (; written < targetHeight - tail; ++written) {
         const int r = rows.index;
         unsigned char* const out = targetRow(written);
         if (rows.error >= mid && r < lastRow) {
+            // Every later step on this row blends too, so blending the slots anew equals copying the blended line.
             const unsigned char* const line = scaled(r, r + 1);
             run.blend(out, line, scaled(r + 1, r), width);
         } else if (slots[0].row == r || slots[1].row == r) {
+            // No earlier step on this row blended, since its error was lower still: the line is the unblended slot.
             std::memcpy(out, scaled(r, r + 1), width);
         } else {
             // Scaled straight into the target row, which then stands in for the scratch row.
