@@ -58,6 +58,21 @@ void scalePlaneWith(benchmark::State& state, PlaneScaler scaler, cv::Size size, 
     countSamples(state, target);
 }
 
+using RowScaler = void (*)(unsigned char*, const unsigned char*, int, int, float);
+
+// The first row of the source plane on its own, to the target's width.
+void scaleRowWith(benchmark::State& state, RowScaler scaler, cv::Size size, float threshold) {
+    const cv::Mat& plane = sourceOf(size).planes[0];
+    const int targetLength = targetSize(size).width;
+    std::vector<unsigned char> out(static_cast<std::size_t>(targetLength));
+    for (auto _ : state) {
+        scaler(out.data(), plane.data, size.width, targetLength, threshold);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, cv::Size(targetLength, 1));
+}
+
 void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold) {
     const Source& source = sourceOf(size);
     const cv::Size target = targetSize(size);
@@ -130,8 +145,8 @@ std::string thresholdName(float threshold) {
 
 // Wall-clock time, since the colour resize runs on several threads, in milliseconds.
 template <typename... Args>
-void add(const std::string& name, Args&&... args) {
-    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+benchmark::internal::Benchmark* add(const std::string& name, Args&&... args) {
+    return benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 }
@@ -145,6 +160,11 @@ void registerAll() {
             add(("scalePlaneReference" + st), scalePlaneWith, scalePlaneReference, size, threshold);
             add(("enlargeColour" + st), enlargeColourOf, size, threshold);
         }
+        // A single row, in microseconds: the public row scaler beside the reference.
+        const std::string row =
+            "/" + std::to_string(size.width) + "to" + std::to_string(targetSize(size).width) + "/0.51";
+        add(("scaleRow" + row), scaleRowWith, scaleRow, size, 0.51f)->Unit(benchmark::kMicrosecond);
+        add(("scaleRowReference" + row), scaleRowWith, scaleRowReference, size, 0.51f)->Unit(benchmark::kMicrosecond);
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);
         add(("resizeColourLinear" + s), resizeColourLinear, size);
