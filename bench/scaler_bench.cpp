@@ -60,10 +60,9 @@ void scalePlaneWith(benchmark::State& state, PlaneScaler scaler, cv::Size size, 
 
 using RowScaler = void (*)(unsigned char*, const unsigned char*, int, int, float);
 
-// The first row of the source plane on its own, to the target's width.
-void scaleRowWith(benchmark::State& state, RowScaler scaler, cv::Size size, float threshold) {
+// The first row of the source plane on its own, to targetLength samples.
+void scaleRowWith(benchmark::State& state, RowScaler scaler, cv::Size size, int targetLength, float threshold) {
     const cv::Mat& plane = sourceOf(size).planes[0];
-    const int targetLength = targetSize(size).width;
     std::vector<unsigned char> out(static_cast<std::size_t>(targetLength));
     for (auto _ : state) {
         scaler(out.data(), plane.data, size.width, targetLength, threshold);
@@ -160,11 +159,13 @@ void registerAll() {
             add(("scalePlaneReference" + st), scalePlaneWith, scalePlaneReference, size, threshold);
             add(("enlargeColour" + st), enlargeColourOf, size, threshold);
         }
-        // A single row, in microseconds: the public row scaler beside the reference.
-        const std::string row =
-            "/" + std::to_string(size.width) + "to" + std::to_string(targetSize(size).width) + "/0.51";
-        add(("scaleRow" + row), scaleRowWith, scaleRow, size, 0.51f)->Unit(benchmark::kMicrosecond);
-        add(("scaleRowReference" + row), scaleRowWith, scaleRowReference, size, 0.51f)->Unit(benchmark::kMicrosecond);
+        // A single row, in microseconds: the public row scaler beside the reference, enlarged and reduced.
+        for (const int length : {targetSize(size).width, size.width * 2 / 3}) {
+            const std::string row = "/" + std::to_string(size.width) + "to" + std::to_string(length) + "/0.51";
+            add(("scaleRow" + row), scaleRowWith, scaleRow, size, length, 0.51f)->Unit(benchmark::kMicrosecond);
+            add(("scaleRowReference" + row), scaleRowWith, scaleRowReference, size, length, 0.51f)
+                ->Unit(benchmark::kMicrosecond);
+        }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);
         add(("resizeColourLinear" + s), resizeColourLinear, size);

@@ -1,4 +1,5 @@
-// Internal: the column geometry worked out once per call, and the row kernels of each instruction set.
+// Internal: the column geometry worked out once per call, the row kernels of each instruction set, and the kernels
+// for a lone row, which need no tables.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +50,16 @@ using BlendKernel = void (*)(unsigned char* target, const unsigned char* a, cons
 void scaleRowPortable(unsigned char* target, const unsigned char* source, const Columns& columns);
 void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
 
+// One row without column tables, for a caller that scales a single row: equal to scaleRowReference byte for byte.
+using LoneRowKernel = void (*)(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+                               float threshold);
+
+void scaleLoneRowPortable(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+                          float threshold);
+
 #if defined(__x86_64__)
+void scaleLoneRowAvx2(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+                      float threshold);
 void scaleRowSsse3(unsigned char* target, const unsigned char* source, const Columns& columns);
 void blendRowsSse2(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
 void scaleRowAvx2(unsigned char* target, const unsigned char* source, const Columns& columns);

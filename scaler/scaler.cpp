@@ -258,8 +258,15 @@ bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int
 
 unsigned char averagePixels(unsigned char a, unsigned char b) { return stepping::mean(a, b); }
 
+// Making column tables costs a stepping pass, more than one row repays: a lone row steps its positions directly.
 void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength, float threshold) {
-    variants::scaleRow(variants::best(), target, source, sourceLength, targetLength, threshold);
+#if defined(__x86_64__)
+    static const kernels::LoneRowKernel lone =
+        variants::best() == variants::Isa::avx2 ? kernels::scaleLoneRowAvx2 : kernels::scaleLoneRowPortable;
+#else
+    const kernels::LoneRowKernel lone = kernels::scaleLoneRowPortable;
+#endif
+    lone(target, source, sourceLength, targetLength, threshold);
 }
 
 bool scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,

@@ -55,6 +55,15 @@ std::vector<variants::Isa> availableVariants() {
     return found;
 }
 
+// The single-row kernels without column tables that this machine can run, with their names.
+std::vector<std::pair<const char*, kernels::LoneRowKernel>> loneRowKernels() {
+    std::vector<std::pair<const char*, kernels::LoneRowKernel>> found = {{"portable", kernels::scaleLoneRowPortable}};
+#if defined(__x86_64__)
+    if (variants::available(variants::Isa::avx2)) found.push_back({"avx2", kernels::scaleLoneRowAvx2});
+#endif
+    return found;
+}
+
 // Target lengths around a source length: tiny, reductions, near-copies, and enlargements up to four times.
 std::vector<int> targetLengthsFor(int s) {
     std::vector<int> lengths = {1,         2,     s / 3, s / 2,     s * 3 / 4,
@@ -90,6 +99,11 @@ TEST(FastPath, RowsEqualTheReference) {
                     variants::scaleRow(isa, target.data(), source.data(), s, t, threshold);
                     ASSERT_EQ(target, expected)
                         << variants::name(isa) << ": " << s << " -> " << t << " at " << threshold;
+                }
+                for (const auto& [name, lone] : loneRowKernels()) {
+                    Bytes target(static_cast<std::size_t>(t), 0xA5);
+                    lone(target.data(), source.data(), s, t, threshold);
+                    ASSERT_EQ(target, expected) << "lone " << name << ": " << s << " -> " << t << " at " << threshold;
                 }
             }
         }
@@ -149,7 +163,7 @@ TEST(FastPath, LargerPlaneEqualsTheReference) {
 // Vector loads near the end of the source must stay inside it: the source ends where an inaccessible page begins.
 TEST(FastPath, ReadsNeverLeaveTheSourceBlockInAnyVariant) {
     const float some[] = {0.0f, 0.01f, 0.49f, 0.51f, 1.0f};
-    for (int s = 1; s <= 40; ++s) {
+    for (int s = 1; s <= 72; ++s) {
         const Bytes content = noise(static_cast<std::size_t>(3 * s), static_cast<unsigned>(s));
         GuardedBlock row(static_cast<std::size_t>(s));
         std::memcpy(row.data, content.data(), static_cast<std::size_t>(s));
@@ -168,6 +182,11 @@ TEST(FastPath, ReadsNeverLeaveTheSourceBlockInAnyVariant) {
                     Bytes targetPlane(expectedPlane.size());
                     variants::scalePlane(isa, targetPlane.data(), plane.data, s, 3, t, 2 * t, threshold);
                     ASSERT_EQ(targetPlane, expectedPlane) << variants::name(isa) << ": " << s << "x3 -> " << t;
+                }
+                for (const auto& [name, lone] : loneRowKernels()) {
+                    Bytes target(expectedRow.size());
+                    lone(target.data(), row.data, s, t, threshold);
+                    ASSERT_EQ(target, expectedRow) << "lone " << name << ": " << s << " -> " << t;
                 }
             }
         }
