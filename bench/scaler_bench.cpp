@@ -44,7 +44,7 @@ void countSamples(benchmark::State& state, cv::Size target) {
         benchmark::Counter(static_cast<double>(target.area()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-using PlaneScaler = void (*)(unsigned char*, const unsigned char*, int, int, int, int, float);
+using PlaneScaler = bool (*)(unsigned char*, const unsigned char*, int, int, int, int, float);
 
 void scalePlaneWith(benchmark::State& state, PlaneScaler scaler, cv::Size size, float threshold) {
     const cv::Mat& plane = sourceOf(size).planes[0];
@@ -56,6 +56,20 @@ void scalePlaneWith(benchmark::State& state, PlaneScaler scaler, cv::Size size, 
         benchmark::ClobberMemory();
     }
     countSamples(state, target);
+}
+
+using RowScaler = void (*)(unsigned char*, const unsigned char*, int, int, float);
+
+// The first row of the source plane on its own, to targetLength samples.
+void scaleRowWith(benchmark::State& state, RowScaler scaler, cv::Size size, int targetLength, float threshold) {
+    const cv::Mat& plane = sourceOf(size).planes[0];
+    std::vector<unsigned char> out(static_cast<std::size_t>(targetLength));
+    for (auto _ : state) {
+        scaler(out.data(), plane.data, size.width, targetLength, threshold);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, cv::Size(targetLength, 1));
 }
 
 void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold) {
@@ -130,8 +144,8 @@ std::string thresholdName(float threshold) {
 
 // Wall-clock time, since the colour resize runs on several threads, in milliseconds.
 template <typename... Args>
-void add(const std::string& name, Args&&... args) {
-    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+benchmark::internal::Benchmark* add(const std::string& name, Args&&... args) {
+    return benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 }
@@ -144,6 +158,13 @@ void registerAll() {
             add(("scalePlane" + st), scalePlaneWith, scalePlane, size, threshold);
             add(("scalePlaneReference" + st), scalePlaneWith, scalePlaneReference, size, threshold);
             add(("enlargeColour" + st), enlargeColourOf, size, threshold);
+        }
+        // A single row, in microseconds: the public row scaler beside the reference, enlarged and reduced.
+        for (const int length : {targetSize(size).width, size.width * 2 / 3}) {
+            const std::string row = "/" + std::to_string(size.width) + "to" + std::to_string(length) + "/0.51";
+            add(("scaleRow" + row), scaleRowWith, scaleRow, size, length, 0.51f)->Unit(benchmark::kMicrosecond);
+            add(("scaleRowReference" + row), scaleRowWith, scaleRowReference, size, length, 0.51f)
+                ->Unit(benchmark::kMicrosecond);
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);

@@ -1,12 +1,13 @@
 // libFuzzer target: random lengths, ratios from reduction to four-times enlargement and any threshold bits.
-// Every instruction-set variant of the fast path must give the reference's bytes, and the source and target
-// blocks are allocated to their exact sizes so that AddressSanitizer reports any access outside them.
+// Every instruction-set variant of the fast path, and the public row scaler, must give the reference's bytes, and the
+// source and target blocks are allocated to their exact sizes so that AddressSanitizer reports any access outside them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "reference.hpp"
+#include "scaler.hpp"
 #include "variants.hpp"
 
 namespace {
@@ -79,6 +80,9 @@ void checkRow(Reader& in) {
         variants::scaleRow(isa, target, source, sourceLength, targetLength, threshold);
         if (std::memcmp(target, expected.data(), size) != 0) std::abort();
     }
+    std::memset(target, 0xA5, size);
+    scaleRow(target, source, sourceLength, targetLength, threshold);
+    if (std::memcmp(target, expected.data(), size) != 0) std::abort();
     std::free(target);
     std::free(source);
 }

@@ -1,5 +1,7 @@
 #include "kernels.hpp"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -12,6 +14,32 @@ void scaleRowPortable(unsigned char* target, const unsigned char* source, const 
 
 void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length) {
     for (std::size_t x = 0; x < length; ++x) target[x] = stepping::mean(a[x], b[x]);
+}
+
+namespace {
+
+// Main-pass samples [begin, end) of one row stepped on from sample begin's position `samples`, then the tail.
+void stepSamples(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength, int mid,
+                 int begin, int end, stepping::Stepper samples) {
+    const int last = sourceLength - 1;
+    for (int k = begin; k < end; ++k) {
+        const int i = samples.index;
+        unsigned char v = source[i];
+        if (samples.error >= mid) v = stepping::mean(v, source[i < last ? i + 1 : last]);
+        target[k] = v;
+        samples.advance();
+    }
+    for (int k = end; k < targetLength; ++k) target[k] = source[samples.index];
+}
+
+}  // namespace
+
+void scaleLoneRowPortable(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+                          float threshold) {
+    if (sourceLength < 1 || targetLength < 1) return;
+    const int end = targetLength - stepping::tailLength(sourceLength, targetLength);
+    stepSamples(target, source, sourceLength, targetLength, stepping::midpoint(targetLength, threshold), 0, end,
+                stepping::Stepper(sourceLength, targetLength));
 }
 
 #if defined(__x86_64__)
@@ -32,16 +60,16 @@ inline const __m128i* at(const unsigned char* p) { return reinterpret_cast<const
 // The 16 target samples of group g out of its one or two 16-byte loads, or one at a time.
 __attribute__((target("ssse3"))) inline void scaleGroup(unsigned char* target, const unsigned char* source,
                                                         const Columns& columns, int g) {
-    const unsigned char* const from = source + columns.load[g];
-    const unsigned char* const shuffle = columns.shuffles + shuffleOffset(g);
+    const unsigned char* const from = source + columns.loadStart[g];
+    const unsigned char* const shuffle = columns.firstShuffles + shuffleOffset(g);
     __m128i own;
     __m128i next;
-    if (columns.loads[g] == 1) {
+    if (columns.loadCount[g] == 1) {
         const __m128i v = _mm_loadu_si128(at(from));
         own = _mm_shuffle_epi8(v, _mm_loadu_si128(at(shuffle)));
         next = _mm_shuffle_epi8(v, _mm_loadu_si128(at(shuffle + 32)));
-    } else if (columns.loads[g] == 2) {
-        const unsigned char* const second = columns.seconds + shuffleOffset(g);
+    } else if (columns.loadCount[g] == 2) {
+        const unsigned char* const second = columns.secondShuffles + shuffleOffset(g);
         const __m128i v0 = _mm_loadu_si128(at(from));
         const __m128i v1 = _mm_loadu_si128(at(from + 16));
         own = _mm_or_si128(_mm_shuffle_epi8(v0, _mm_loadu_si128(at(shuffle))),
@@ -91,28 +119,29 @@ __attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const u
                                                   const Columns& columns) {
     // Held in locals: the stores to target could otherwise alias the tables' fields.
     const int groups = columns.groups;
-    const std::int32_t* const load = columns.load;
-    const std::uint8_t* const loads = columns.loads;
-    const unsigned char* const shuffles = columns.shuffles;
-    const unsigned char* const seconds = columns.seconds;
+    const std::int32_t* const loadStart = columns.loadStart;
+    const std::uint8_t* const loadCount = columns.loadCount;
+    const unsigned char* const firstShuffles = columns.firstShuffles;
+    const unsigned char* const secondShuffles = columns.secondShuffles;
     int g = 0;
     // A pair of groups with the same number of loads goes through both lanes at once.
     for (; g + 1 < groups; g += 2) {
-        const int count = loads[g];
-        const unsigned char* const first = source + load[g];
-        const unsigned char* const second = source + load[g + 1];
+        const int count = loadCount[g];
+        const unsigned char* const first = source + loadStart[g];
+        const unsigned char* const second = source + loadStart[g + 1];
         const std::size_t offset = shuffleOffset(g);
         __m256i own;
         __m256i next;
-        if (count == 1 && loads[g + 1] == 1) {
+        if (count == 1 && loadCount[g + 1] == 1) {
             const __m256i v = loadLanes(first, second);
-            own = shuffleLanes(v, shuffles + offset);
-            next = shuffleLanes(v, shuffles + offset + 32);
-        } else if (count == 2 && loads[g + 1] == 2) {
+            own = shuffleLanes(v, firstShuffles + offset);
+            next = shuffleLanes(v, firstShuffles + offset + 32);
+        } else if (count == 2 && loadCount[g + 1] == 2) {
             const __m256i v0 = loadLanes(first, second);
             const __m256i v1 = loadLanes(first + 16, second + 16);
-            own = _mm256_or_si256(shuffleLanes(v0, shuffles + offset), shuffleLanes(v1, seconds + offset));
-            next = _mm256_or_si256(shuffleLanes(v0, shuffles + offset + 32), shuffleLanes(v1, seconds + offset + 32));
+            own = _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset), shuffleLanes(v1, secondShuffles + offset));
+            next = _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset + 32),
+                                   shuffleLanes(v1, secondShuffles + offset + 32));
         } else {
             scaleGroup(target, source, columns, g);
             scaleGroup(target, source, columns, g + 1);
@@ -122,6 +151,86 @@ __attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const u
     }
     if (g < groups) scaleGroup(target, source, columns, g);
     scaleSamples(target, source, columns, 16 * groups, columns.targetLength);
+}
+
+namespace {
+
+// 16 32-bit lanes in two vectors packed into 16 bytes in lane order; each value must lie in [0, 255].
+__attribute__((target("avx2"))) inline __m128i packBytes(__m256i low, __m256i high) {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+}  // namespace
+
+// Sixteen target samples at a time with their source samples and errors stepped in vector lanes, shuffled out of two
+// 16-byte loads; rows whose groups could span more than 32 source samples (reductions beyond half) step one by one.
+__attribute__((target("avx2"))) void scaleLoneRowAvx2(unsigned char* target, const unsigned char* source,
+                                                      int sourceLength, int targetLength, float threshold) {
+    if (sourceLength < 1 || targetLength < 1) return;
+    const int mid = stepping::midpoint(targetLength, threshold);
+    const int end = targetLength - stepping::tailLength(sourceLength, targetLength);
+    const std::int64_t s = sourceLength;
+    const std::int64_t t = targetLength;
+    stepping::Stepper samples(sourceLength, targetLength);
+    // 16 samples read below floor(15 * s / t) + 2 source samples; errors stay below 2 * t, inside an int.
+    if (sourceLength < 32 || end < 16 || 15 * s >= 30 * t || t > (std::int64_t{1} << 30)) {
+        stepSamples(target, source, sourceLength, targetLength, mid, 0, end, samples);
+        return;
+    }
+    alignas(32) std::int32_t index[16];
+    alignas(32) std::int32_t error[16];
+    for (int j = 0; j < 16; ++j) {
+        index[j] = samples.index;
+        error[j] = samples.error;
+        samples.advance();
+    }
+    __m256i indexLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+    __m256i indexHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + 8));
+    __m256i errorLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(error));
+    __m256i errorHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(error + 8));
+    const __m256i indexStep = _mm256_set1_epi32(static_cast<int>(16 * s / t));
+    const __m256i errorStep = _mm256_set1_epi32(static_cast<int>(16 * s % t));
+    const __m256i length = _mm256_set1_epi32(targetLength);
+    const __m256i belowLength = _mm256_set1_epi32(targetLength - 1);
+    const __m256i belowMid = _mm256_set1_epi32(mid - 1);
+    const __m256i last = _mm256_set1_epi32(sourceLength - 1);
+    const int lastLoad = sourceLength - 32;
+    const __m128i inFirst = _mm_set1_epi8(15);
+    int k = 0;
+    for (; k + 16 <= end; k += 16) {
+        const int start = std::min(_mm256_cvtsi256_si32(indexLow), lastLoad);
+        const __m256i first = _mm256_set1_epi32(start);
+        // A lane blends (its next offset one more) where error >= mid and the sample is not the last one.
+        const __m256i blendLow =
+            _mm256_and_si256(_mm256_cmpgt_epi32(errorLow, belowMid), _mm256_cmpgt_epi32(last, indexLow));
+        const __m256i blendHigh =
+            _mm256_and_si256(_mm256_cmpgt_epi32(errorHigh, belowMid), _mm256_cmpgt_epi32(last, indexHigh));
+        const __m256i ownLow = _mm256_sub_epi32(indexLow, first);
+        const __m256i ownHigh = _mm256_sub_epi32(indexHigh, first);
+        const __m128i own = packBytes(ownLow, ownHigh);
+        const __m128i next = packBytes(_mm256_sub_epi32(ownLow, blendLow), _mm256_sub_epi32(ownHigh, blendHigh));
+        const __m128i v0 = _mm_loadu_si128(at(source + start));
+        const __m128i v1 = _mm_loadu_si128(at(source + start + 16));
+        // A shuffle reads the low four bits of an offset: offsets from 16 on take the second load's byte.
+        const __m128i ownSamples =
+            _mm_blendv_epi8(_mm_shuffle_epi8(v0, own), _mm_shuffle_epi8(v1, own), _mm_cmpgt_epi8(own, inFirst));
+        const __m128i nextSamples =
+            _mm_blendv_epi8(_mm_shuffle_epi8(v0, next), _mm_shuffle_epi8(v1, next), _mm_cmpgt_epi8(next, inFirst));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k), floorMean(ownSamples, nextSamples));
+        // Sixteen samples on: the error grows by errorStep and wraps past the length, carrying one source sample.
+        errorLow = _mm256_add_epi32(errorLow, errorStep);
+        errorHigh = _mm256_add_epi32(errorHigh, errorStep);
+        const __m256i wrapLow = _mm256_cmpgt_epi32(errorLow, belowLength);
+        const __m256i wrapHigh = _mm256_cmpgt_epi32(errorHigh, belowLength);
+        errorLow = _mm256_sub_epi32(errorLow, _mm256_and_si256(wrapLow, length));
+        errorHigh = _mm256_sub_epi32(errorHigh, _mm256_and_si256(wrapHigh, length));
+        indexLow = _mm256_sub_epi32(_mm256_add_epi32(indexLow, indexStep), wrapLow);
+        indexHigh = _mm256_sub_epi32(_mm256_add_epi32(indexHigh, indexStep), wrapHigh);
+    }
+    samples.index = _mm256_cvtsi256_si32(indexLow);
+    samples.error = _mm256_cvtsi256_si32(errorLow);
+    stepSamples(target, source, sourceLength, targetLength, mid, k, end, samples);
 }
 
 __attribute__((target("avx2"))) void blendRowsAvx2(unsigned char* target, const unsigned char* a,

@@ -1,5 +1,6 @@
 #include "reference.hpp"
 
+#include "reference_rows.hpp"
 #include "stepping.hpp"
 
 void scaleRowReference(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
@@ -20,12 +21,12 @@ void scaleRowReference(unsigned char* target, const unsigned char* source, int s
     for (; k < targetLength; ++k) target[k] = source[samples.index];
 }
 
-void scalePlaneReference(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
+bool scalePlaneReference(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                          int targetWidth, int targetHeight, float threshold) {
-    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return;
+    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return false;
     const auto scaleSourceRow = [&](unsigned char* block, const unsigned char* row) {
         scaleRowReference(block, row, sourceWidth, targetWidth, threshold);
     };
-    stepping::scalePlaneRows(scaleSourceRow, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
-                             threshold);
+    return reference::scalePlaneRows(scaleSourceRow, target, source, sourceWidth, sourceHeight, targetWidth,
+                                     targetHeight, threshold);
 }

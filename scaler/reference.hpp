@@ -5,6 +5,7 @@
 void scaleRowReference(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
                        float threshold);
 
-// scalePlane through stepping::scalePlaneRows with scaleRowReference as its row function.
-void scalePlaneReference(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
+// scalePlane through reference::scalePlaneRows (reference_rows.hpp) with scaleRowReference as its row function;
+// returns what scalePlane returns.
+bool scalePlaneReference(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                          int targetWidth, int targetHeight, float threshold);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fastpath.hpp"
 #include "kernels.hpp"
 #include "reference.hpp"
 #include "stepping.hpp"
@@ -14,44 +15,50 @@ namespace {
 
 using kernels::Columns;
 
-// The row and blend kernels of one variant.
-struct Kernels {
-    kernels::RowKernel row;
-    kernels::BlendKernel blend;
+// Where each column table starts in one block of memory, and the block's size: the only place the layout is set.
+struct ColumnLayout {
+    std::size_t firstShuffles;
+    std::size_t secondShuffles;
+    std::size_t index;
+    std::size_t loadStart;
+    std::size_t next;
+    std::size_t loadCount;
+    std::size_t bytes;  // the whole block, a multiple of 32
 };
 
-// An unavailable variant gets the portable kernels.
-Kernels kernelsFor(variants::Isa isa) {
-#if defined(__x86_64__)
-    if (variants::available(isa)) {
-        if (isa == variants::Isa::avx2) return {kernels::scaleRowAvx2, kernels::blendRowsAvx2};
-        if (isa == variants::Isa::ssse3) return {kernels::scaleRowSsse3, kernels::blendRowsSse2};
-    }
-#else
-    (void)isa;
-#endif
-    return {kernels::scaleRowPortable, kernels::blendRowsPortable};
-}
-
-// Bytes that the column tables of a row of targetLength samples take, kept a multiple of 32.
-std::size_t columnBytes(int targetLength) {
+// The layout of the column tables of a row of targetLength samples.
+ColumnLayout columnLayout(int targetLength) {
     const std::size_t length = static_cast<std::size_t>(targetLength);
-    const std::size_t pairs = (length / 16 + 1) / 2;
-    const std::size_t bytes = length * (sizeof(std::int32_t) + 1) + pairs * (128 + 2 * sizeof(std::int32_t) + 2);
-    return (bytes + 31) / 32 * 32;
+    const std::size_t groups = length / 16;
+    const std::size_t pairs = (groups + 1) / 2;
+    std::size_t end = 0;
+    // Places `bytes` bytes after the previous table, starting at a multiple of `alignment`.
+    const auto place = [&end](std::size_t bytes, std::size_t alignment) {
+        const std::size_t start = (end + alignment - 1) / alignment * alignment;
+        end = start + bytes;
+        return start;
+    };
+    ColumnLayout layout{};
+    layout.firstShuffles = place(pairs * 64, 32);
+    layout.secondShuffles = place(pairs * 64, 32);
+    layout.index = place(length * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.loadStart = place(groups * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.next = place(length, 1);
+    layout.loadCount = place(groups, 1);
+    layout.bytes = place(0, 32);
+    return layout;
 }
 
-// Lays the column tables out in `memory` (columnBytes(targetLength) bytes) and fills them.
+// Lays the column tables out in `memory` (columnLayout(targetLength).bytes bytes) and fills them.
 Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, float threshold) {
-    const std::size_t length = static_cast<std::size_t>(targetLength);
+    const ColumnLayout layout = columnLayout(targetLength);
     const int groups = targetLength / 16;
-    const std::size_t pairs = static_cast<std::size_t>(groups + 1) / 2;
-    unsigned char* shuffles = memory;
-    unsigned char* seconds = shuffles + pairs * 64;
-    std::int32_t* index = reinterpret_cast<std::int32_t*>(seconds + pairs * 64);
-    std::int32_t* load = index + length;
-    std::uint8_t* next = reinterpret_cast<std::uint8_t*>(load + 2 * pairs);
-    std::uint8_t* loads = next + length;
+    unsigned char* const firstShuffles = memory + layout.firstShuffles;
+    unsigned char* const secondShuffles = memory + layout.secondShuffles;
+    std::int32_t* const index = reinterpret_cast<std::int32_t*>(memory + layout.index);
+    std::int32_t* const loadStart = reinterpret_cast<std::int32_t*>(memory + layout.loadStart);
+    std::uint8_t* const next = memory + layout.next;
+    std::uint8_t* const loadCount = memory + layout.loadCount;
 
     const int mid = stepping::midpoint(targetLength, threshold);
     const int tail = stepping::tailLength(sourceLength, targetLength);
@@ -70,10 +77,9 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
 
     // A group is shuffled out of one or two 16-byte loads inside the row when the samples it reads span at most
     // 16 or 32; a load that would pass the end of the row starts earlier instead.
-    for (int g = 0; g < 2 * static_cast<int>(pairs); ++g) {
-        loads[g] = 0;
-        load[g] = 0;
-        if (g == groups) break;
+    for (int g = 0; g < groups; ++g) {
+        loadCount[g] = 0;
+        loadStart[g] = 0;
         const int first = 16 * g;
         const int lowest = index[first];
         int highest = lowest;
@@ -84,8 +90,8 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
         }
         if (count == 0) continue;
         const int start = std::min(lowest, sourceLength - 16 * count);
-        unsigned char* const shuffle = shuffles + kernels::shuffleOffset(g);
-        unsigned char* const second = seconds + kernels::shuffleOffset(g);
+        unsigned char* const shuffle = firstShuffles + kernels::shuffleOffset(g);
+        unsigned char* const second = secondShuffles + kernels::shuffleOffset(g);
         for (int j = 0; j < 16; ++j) {
             const int at = index[first + j] - start;
             const int after = at + next[first + j];
@@ -94,11 +100,12 @@ Columns makeColumns(unsigned char* memory, int sourceLength, int targetLength, f
             second[j] = static_cast<unsigned char>(at >= 16 ? at - 16 : 0x80);
             second[32 + j] = static_cast<unsigned char>(after >= 16 ? after - 16 : 0x80);
         }
-        loads[g] = static_cast<std::uint8_t>(count);
-        load[g] = start;
+        loadCount[g] = static_cast<std::uint8_t>(count);
+        loadStart[g] = start;
     }
-    const bool anyGroup = std::any_of(loads, loads + groups, [](std::uint8_t n) { return n > 0; });
-    return {sourceLength, targetLength, threshold, anyGroup, index, next, groups, load, loads, shuffles, seconds};
+    const bool anyGroup = std::any_of(loadCount, loadCount + groups, [](std::uint8_t n) { return n > 0; });
+    return {sourceLength, targetLength, threshold, anyGroup,      index,         next,
+            groups,       loadStart,    loadCount, firstShuffles, secondShuffles};
 }
 
 // Rows of which no group is shuffled (reductions beyond half size): stepping is quicker than the tables there.
@@ -112,17 +119,32 @@ struct Slot {
     const unsigned char* data;
 };
 
-// scalePlane with the column tables and one variant's kernels; false, writing nothing, when its memory cannot be
-// allocated. Each target row is a copy of a scaled row or the blend of two, which two slots keep between rows.
-bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth,
-                    int sourceHeight, int targetWidth, int targetHeight, float threshold) {
+}  // namespace
+
+namespace fastpath {
+
+Kernels kernelsFor(variants::Isa isa) {
+#if defined(__x86_64__)
+    if (variants::available(isa)) {
+        if (isa == variants::Isa::avx2) return {kernels::scaleRowAvx2, scaleRowStepping, kernels::blendRowsAvx2};
+        if (isa == variants::Isa::ssse3) return {kernels::scaleRowSsse3, scaleRowStepping, kernels::blendRowsSse2};
+    }
+#else
+    (void)isa;
+#endif
+    return {kernels::scaleRowPortable, scaleRowStepping, kernels::blendRowsPortable};
+}
+
+// Each target row is a copy of a scaled row or the blend of two, which two slots keep between rows.
+bool scalePlane(const Kernels& run, unsigned char* target, const unsigned char* source, int sourceWidth,
+                int sourceHeight, int targetWidth, int targetHeight, float threshold) {
+    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return false;
     const std::size_t width = static_cast<std::size_t>(targetWidth);
-    const std::size_t tables = columnBytes(targetWidth);
+    const std::size_t tables = columnLayout(targetWidth).bytes;
     unsigned char* const memory = static_cast<unsigned char*>(std::malloc(tables + 2 * width));
     if (memory == nullptr) return false;
     const Columns columns = makeColumns(memory, sourceWidth, targetWidth, threshold);
-    Kernels run = kernelsFor(isa);
-    if (!columns.anyGroup) run.row = scaleRowStepping;
+    const kernels::RowKernel scaleRow = columns.anyGroup ? run.row : run.ungroupedRow;
     unsigned char* const scratch[2] = {memory + tables, memory + tables + width};
     Slot slots[2] = {{-1, scratch[0]}, {-1, scratch[1]}};
 
@@ -136,7 +158,7 @@ bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned cha
             if (slot.row == row) return slot.data;
         }
         const int victim = slots[0].row == keep ? 1 : 0;
-        run.row(scratch[victim], sourceRow(row), columns);
+        scaleRow(scratch[victim], sourceRow(row), columns);
         slots[victim] = {row, scratch[victim]};
         return slots[victim].data;
     };
@@ -147,18 +169,21 @@ bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned cha
     stepping::Stepper rows(sourceHeight, targetHeight);
     int lineFrom = -1;
     int written = 0;
+    // The slots hold unblended rows; while the row stays the same its error only grows, so they stand for the line row.
     for (; written < targetHeight - tail; ++written) {
         const int r = rows.index;
         unsigned char* const out = targetRow(written);
         if (rows.error >= mid && r < lastRow) {
+            // Every later step on this row blends too, so blending the slots anew equals copying the blended line.
             const unsigned char* const line = scaled(r, r + 1);
             run.blend(out, line, scaled(r + 1, r), width);
         } else if (slots[0].row == r || slots[1].row == r) {
+            // No earlier step on this row blended, since its error was lower still: the line is the unblended slot.
             std::memcpy(out, scaled(r, r + 1), width);
         } else {
             // Scaled straight into the target row, which then stands in for the scratch row.
             const int victim = slots[0].row == r + 1 ? 1 : 0;
-            run.row(out, sourceRow(r), columns);
+            scaleRow(out, sourceRow(r), columns);
             slots[victim] = {r, out};
         }
         lineFrom = r;
@@ -173,7 +198,7 @@ bool scalePlaneFast(variants::Isa isa, unsigned char* target, const unsigned cha
     return true;
 }
 
-}  // namespace
+}  // namespace fastpath
 
 namespace variants {
 
@@ -213,32 +238,39 @@ const char* name(Isa isa) {
 void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
               float threshold) {
     if (sourceLength < 1 || targetLength < 1) return;
-    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(columnBytes(targetLength)));
+    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(columnLayout(targetLength).bytes));
     if (memory == nullptr) {
         scaleRowReference(target, source, sourceLength, targetLength, threshold);
         return;
     }
     const Columns columns = makeColumns(memory, sourceLength, targetLength, threshold);
-    kernelsFor(isa).row(target, source, columns);
+    fastpath::kernelsFor(isa).row(target, source, columns);
     std::free(memory);
 }
 
-void scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
+bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                 int targetWidth, int targetHeight, float threshold) {
-    if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return;
-    scalePlaneFast(isa, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    return fastpath::scalePlane(fastpath::kernelsFor(isa), target, source, sourceWidth, sourceHeight, targetWidth,
+                                targetHeight, threshold);
 }
 
 }  // namespace variants
 
 unsigned char averagePixels(unsigned char a, unsigned char b) { return stepping::mean(a, b); }
 
+// Making column tables costs a stepping pass, more than one row repays: a lone row steps its positions directly.
 void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength, float threshold) {
-    variants::scaleRow(variants::best(), target, source, sourceLength, targetLength, threshold);
+#if defined(__x86_64__)
+    static const kernels::LoneRowKernel lone =
+        variants::best() == variants::Isa::avx2 ? kernels::scaleLoneRowAvx2 : kernels::scaleLoneRowPortable;
+#else
+    const kernels::LoneRowKernel lone = kernels::scaleLoneRowPortable;
+#endif
+    lone(target, source, sourceLength, targetLength, threshold);
 }
 
-void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
+bool scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
                 int targetHeight, float threshold) {
-    variants::scalePlane(variants::best(), target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
-                         threshold);
+    return variants::scalePlane(variants::best(), target, source, sourceWidth, sourceHeight, targetWidth, targetHeight,
+                                threshold);
 }

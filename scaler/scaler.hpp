@@ -6,13 +6,14 @@
 // of an axis is trunc(targetLength * threshold), the product formed in double precision.
 //
 // Behaviour at the edges of the input domain:
-// - A length or dimension below 1 writes nothing and returns.
+// - A length or dimension below 1 writes nothing and returns (scalePlane returns false).
 // - Reads never leave the source block: where blending asks for the sample after the last one of a row (or
 //   the row after the last row), which only enlargements of three times or more at thresholds below 0.5 do,
 //   the last sample (the last row) stands in for it.
 // - A threshold whose midpoint falls outside [0, targetLength], or NaN, acts as the nearer end: a midpoint
 //   below 0 blends like 0 (everything in the main pass), above targetLength or NaN like targetLength (nothing).
-// - If scalePlane cannot allocate its scratch rows and column tables it leaves the target untouched and returns.
+// - If scalePlane cannot allocate its scratch rows and column tables it leaves the target untouched and returns
+//   false.
 #pragma once
 
 // The mean of two samples, rounded down.
@@ -22,6 +23,7 @@ unsigned char averagePixels(unsigned char a, unsigned char b);
 void scaleRow(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength, float threshold);
 
 // Writes the packed targetWidth x targetHeight plane at target from the packed sourceWidth x sourceHeight
-// plane at source. Target and source are separate blocks.
-void scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
+// plane at source. Target and source are separate blocks. Returns true when it wrote the target; false, having
+// written nothing, when a dimension is below 1 or its scratch memory could not be allocated.
+bool scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
                 int targetHeight, float threshold);

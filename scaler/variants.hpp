@@ -19,7 +19,7 @@ const char* name(Isa isa);
 // scaleRow and scalePlane through one variant; an unavailable one falls back to the portable variant.
 void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
               float threshold);
-void scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
+bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                 int targetWidth, int targetHeight, float threshold);
 
 }  // namespace variants

@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
+#include "fastpath.hpp"
 #include "guarded.hpp"
+#include "kernels.hpp"
 #include "reference.hpp"
+#include "reference_trace.hpp"
 #include "scaler.hpp"
 #include "variants.hpp"
 
@@ -51,6 +55,15 @@ std::vector<variants::Isa> availableVariants() {
     return found;
 }
 
+// The single-row kernels without column tables that this machine can run, with their names.
+std::vector<std::pair<const char*, kernels::LoneRowKernel>> loneRowKernels() {
+    std::vector<std::pair<const char*, kernels::LoneRowKernel>> found = {{"portable", kernels::scaleLoneRowPortable}};
+#if defined(__x86_64__)
+    if (variants::available(variants::Isa::avx2)) found.push_back({"avx2", kernels::scaleLoneRowAvx2});
+#endif
+    return found;
+}
+
 // Target lengths around a source length: tiny, reductions, near-copies, and enlargements up to four times.
 std::vector<int> targetLengthsFor(int s) {
     std::vector<int> lengths = {1,         2,     s / 3, s / 2,     s * 3 / 4,
@@ -87,6 +100,11 @@ TEST(FastPath, RowsEqualTheReference) {
                     ASSERT_EQ(target, expected)
                         << variants::name(isa) << ": " << s << " -> " << t << " at " << threshold;
                 }
+                for (const auto& [name, lone] : loneRowKernels()) {
+                    Bytes target(static_cast<std::size_t>(t), 0xA5);
+                    lone(target.data(), source.data(), s, t, threshold);
+                    ASSERT_EQ(target, expected) << "lone " << name << ": " << s << " -> " << t << " at " << threshold;
+                }
             }
         }
     }
@@ -109,17 +127,17 @@ TEST(FastPath, PlanesEqualTheReference) {
         const std::size_t size = static_cast<std::size_t>(c.targetWidth * c.targetHeight);
         for (const float threshold : all) {
             Bytes expected(size);
-            scalePlaneReference(expected.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                c.targetHeight, threshold);
+            ASSERT_TRUE(scalePlaneReference(expected.data(), source.data(), c.sourceWidth, c.sourceHeight,
+                                            c.targetWidth, c.targetHeight, threshold));
             Bytes viaPublic(size, 0xA5);
-            scalePlane(viaPublic.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight,
-                       threshold);
+            ASSERT_TRUE(scalePlane(viaPublic.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                   c.targetHeight, threshold));
             ASSERT_EQ(viaPublic, expected) << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.targetWidth << "x"
                                            << c.targetHeight << " at " << threshold;
             for (const variants::Isa isa : availableVariants()) {
                 Bytes target(size, 0xA5);
-                variants::scalePlane(isa, target.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                     c.targetHeight, threshold);
+                ASSERT_TRUE(variants::scalePlane(isa, target.data(), source.data(), c.sourceWidth, c.sourceHeight,
+                                                 c.targetWidth, c.targetHeight, threshold));
                 ASSERT_EQ(target, expected) << variants::name(isa) << ": " << c.sourceWidth << "x" << c.sourceHeight
                                             << " -> " << c.targetWidth << "x" << c.targetHeight << " at " << threshold;
             }
@@ -145,7 +163,7 @@ TEST(FastPath, LargerPlaneEqualsTheReference) {
 // Vector loads near the end of the source must stay inside it: the source ends where an inaccessible page begins.
 TEST(FastPath, ReadsNeverLeaveTheSourceBlockInAnyVariant) {
     const float some[] = {0.0f, 0.01f, 0.49f, 0.51f, 1.0f};
-    for (int s = 1; s <= 40; ++s) {
+    for (int s = 1; s <= 72; ++s) {
         const Bytes content = noise(static_cast<std::size_t>(3 * s), static_cast<unsigned>(s));
         GuardedBlock row(static_cast<std::size_t>(s));
         std::memcpy(row.data, content.data(), static_cast<std::size_t>(s));
@@ -165,6 +183,11 @@ TEST(FastPath, ReadsNeverLeaveTheSourceBlockInAnyVariant) {
                     variants::scalePlane(isa, targetPlane.data(), plane.data, s, 3, t, 2 * t, threshold);
                     ASSERT_EQ(targetPlane, expectedPlane) << variants::name(isa) << ": " << s << "x3 -> " << t;
                 }
+                for (const auto& [name, lone] : loneRowKernels()) {
+                    Bytes target(expectedRow.size());
+                    lone(target.data(), row.data, s, t, threshold);
+                    ASSERT_EQ(target, expectedRow) << "lone " << name << ": " << s << " -> " << t;
+                }
             }
         }
     }
@@ -174,10 +197,15 @@ TEST(FastPath, DimensionsBelowOneWriteNothingInAnyVariant) {
     const int sizes[][4] = {{0, 2, 3, 3}, {2, 0, 3, 3}, {2, 2, 0, 3}, {2, 2, 3, 0}, {2, 2, -3, 3}, {-2, 2, 3, 3}};
     const int lengths[][2] = {{0, 4}, {4, 0}, {-1, 4}, {4, -3}, {0, 0}};
     const Bytes source(16, 9);
+    for (const auto& s : sizes) {
+        Bytes target(16, 42);
+        EXPECT_FALSE(scalePlaneReference(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
+        EXPECT_EQ(target, Bytes(16, 42)) << "reference: " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
+    }
     for (const variants::Isa isa : availableVariants()) {
         for (const auto& s : sizes) {
             Bytes target(16, 42);
-            variants::scalePlane(isa, target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f);
+            EXPECT_FALSE(variants::scalePlane(isa, target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
             EXPECT_EQ(target, Bytes(16, 42))
                 << variants::name(isa) << ": " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
         }
@@ -185,6 +213,82 @@ TEST(FastPath, DimensionsBelowOneWriteNothingInAnyVariant) {
             Bytes target(16, 42);
             variants::scaleRow(isa, target.data(), source.data(), l[0], l[1], 0.51f);
             EXPECT_EQ(target, Bytes(16, 42)) << variants::name(isa) << ": " << l[0] << " -> " << l[1];
+        }
+    }
+}
+
+// What the counting row kernel records: the source plane it is given, its width, and the rows resampled in order.
+struct RowTrace {
+    const unsigned char* source = nullptr;
+    int width = 1;
+    std::vector<int> rows;
+};
+
+// A row kernel is a plain function pointer, so the counting one reports here.
+RowTrace trace;
+
+// The portable row kernel, noting which source row it resamples.
+void countingRow(unsigned char* target, const unsigned char* source, const kernels::Columns& columns) {
+    trace.rows.push_back(static_cast<int>((source - trace.source) / trace.width));
+    kernels::scaleRowPortable(target, source, columns);
+}
+
+// The source rows the stepping rules need, from the exact positions: the row of each main-pass target row, the row
+// after it where that row blends (the last row standing in past the end), and the row the tail repeats.
+std::set<int> rowsNeeded(int sourceHeight, int targetHeight, float threshold) {
+    const std::int64_t s = sourceHeight, t = targetHeight;
+    const std::int64_t mid = static_cast<std::int64_t>(std::trunc(double(t) * double(threshold)));
+    const std::int64_t tail = t < s ? 0 : t / (2 * s) + 1;
+    std::set<int> rows;
+    for (std::int64_t k = 0; k < t - tail; ++k) {
+        const std::int64_t row = k * s / t;
+        rows.insert(static_cast<int>(row));
+        if (k * s % t >= mid) rows.insert(static_cast<int>(row + 1 < s ? row + 1 : s - 1));
+    }
+    if (tail > 0) rows.insert(static_cast<int>((t - tail) * s / t));
+    return rows;
+}
+
+// Each source row the main pass visits is resampled once while the stepping stays on it, a look-ahead row is reused
+// rather than rescaled, and only the tail may rescale a row: never more calls than the reference makes.
+TEST(FastPath, PlaneResamplesEachRowTheSteppingNeedsOnce) {
+    struct Width {
+        int source, target;
+    };
+    // Shuffled groups (the row kernel) and none (the kernel for rows without groups).
+    const Width widths[] = {{20, 31}, {40, 13}};
+    std::vector<std::pair<int, int>> heights = {{100, 151}, {151, 100}, {481, 726}, {643, 972}, {4, 3}};
+    for (int sh = 1; sh <= 16; ++sh) {
+        for (int th = 1; th <= 48; ++th) heights.push_back({sh, th});
+    }
+    const fastpath::Kernels counting = {countingRow, countingRow, kernels::blendRowsPortable};
+    for (const Width w : widths) {
+        for (const auto& [sh, th] : heights) {
+            const Bytes source = noise(static_cast<std::size_t>(w.source * sh), static_cast<unsigned>(sh + th));
+            for (const float threshold : {0.01f, 0.51f, 1.0f}) {
+                const std::size_t size = static_cast<std::size_t>(w.target * th);
+                Bytes expected(size);
+                scalePlaneReference(expected.data(), source.data(), w.source, sh, w.target, th, threshold);
+                Bytes target(size, 0xA5);
+                trace = {source.data(), w.source, {}};
+                ASSERT_TRUE(fastpath::scalePlane(counting, target.data(), source.data(), w.source, sh, w.target, th,
+                                                 threshold));
+                const std::vector<int>& rows = trace.rows;
+                const auto where = [&] {
+                    return ::testing::Message() << w.source << "x" << sh << " -> " << w.target << "x" << th << " at "
+                                                << threshold << ", rows " << ::testing::PrintToString(rows);
+                };
+                ASSERT_EQ(target, expected) << where();
+                ASSERT_EQ(std::set<int>(rows.begin(), rows.end()), rowsNeeded(sh, th, threshold)) << where();
+                for (std::size_t i = 1; i < rows.size(); ++i) {
+                    ASSERT_LE(rows[i - 1], rows[i]) << where();
+                    if (rows[i - 1] == rows[i]) {
+                        ASSERT_EQ(i + 1, rows.size()) << where() << ": row " << rows[i] << " rescaled before the tail";
+                        ASSERT_GE(th, sh) << where() << ": a reduction has no tail";
+                    }
+                }
+                ASSERT_LE(rows.size(), rowsScaled(w.source, sh, w.target, th, threshold).size()) << where();
+            }
         }
     }
 }

@@ -7,8 +7,8 @@
 
 #include "guarded.hpp"
 #include "reference.hpp"
+#include "reference_trace.hpp"
 #include "scaler.hpp"
-#include "stepping.hpp"
 
 namespace {
 
@@ -23,7 +23,8 @@ Bytes rowOf(const Bytes& source, int targetLength, float threshold) {
 Bytes planeOf(const Bytes& source, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
               float threshold) {
     Bytes target(static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight));
-    scalePlane(target.data(), source.data(), sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    EXPECT_TRUE(
+        scalePlane(target.data(), source.data(), sourceWidth, sourceHeight, targetWidth, targetHeight, threshold));
     return target;
 }
 
@@ -208,23 +209,9 @@ TEST(ScalePlane, DimensionsBelowOneWriteNothing) {
     for (const auto& s : sizes) {
         Bytes source(16, 9);
         Bytes target(16, 42);
-        scalePlane(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f);
+        EXPECT_FALSE(scalePlane(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
         EXPECT_EQ(target, Bytes(16, 42)) << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
     }
-}
-
-// The rows that the reference plane scaler resamples, in order, as seen through its row function.
-std::vector<int> rowsScaled(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, float threshold) {
-    const Bytes source(static_cast<std::size_t>(sourceWidth * sourceHeight), 1);
-    Bytes target(static_cast<std::size_t>(targetWidth * targetHeight));
-    std::vector<int> rows;
-    const auto logRow = [&](unsigned char* block, const unsigned char* row) {
-        rows.push_back(static_cast<int>((row - source.data()) / sourceWidth));
-        scaleRowReference(block, row, sourceWidth, targetWidth, threshold);
-    };
-    stepping::scalePlaneRows(logRow, target.data(), source.data(), sourceWidth, sourceHeight, targetWidth, targetHeight,
-                             threshold);
-    return rows;
 }
 
 TEST(ScalePlane, ReusesTheLookAheadRowByExchangeAndRescalesOnlyForTheTail) {
