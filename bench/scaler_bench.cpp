@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "enlarge.hpp"
+#include "memory.hpp"
 #include "reference.hpp"
 #include "scaler.hpp"
 

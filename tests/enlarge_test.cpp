@@ -151,4 +151,50 @@ TEST(EnlargeColour, GreyPictureGivesThreeEqualPlanes) {
     EXPECT_TRUE(sameBytes(result.planes[0], scaledPlane(grey, targetSize(grey.size()), 0.51f)));
 }
 
+// Arguments that do not describe three 8-bit planes of the source size are refused with an empty result, and
+// nothing outside the images given is touched.
+TEST(SplitPlanes, RefusesImagesThatAreNotThreeChannel8Bit) {
+    const cv::Mat images[] = {cv::Mat(), noise({5, 4}, CV_8UC1, 1), noise({5, 4}, CV_8UC4, 2),
+                              cv::Mat(4, 5, CV_16UC3, cv::Scalar::all(7)), cv::Mat(4, 5, CV_8UC2, cv::Scalar::all(7))};
+    for (const cv::Mat& image : images) {
+        const std::array<cv::Mat, 3> planes = splitPlanes(image);
+        for (const cv::Mat& plane : planes) EXPECT_TRUE(plane.empty()) << image.type() << " " << image.size();
+    }
+}
+
+TEST(EnlargeColour, RefusesPlanesThatDoNotMatchTheSourceSize) {
+    const cv::Size source(13, 7);
+    const std::array<cv::Mat, 3> planes = splitPlanes(noise(source, CV_8UC3, 4));
+    struct Case {
+        std::string name;
+        std::array<cv::Mat, 3> planes;
+        cv::Size source, target;
+    };
+    std::array<cv::Mat, 3> small = planes;
+    small[2] = planes[2](cv::Rect(0, 0, 12, 7)).clone();
+    std::array<cv::Mat, 3> missing = planes;
+    missing[1] = cv::Mat();
+    std::array<cv::Mat, 3> deep = planes;
+    planes[0].convertTo(deep[0], CV_16U);
+    std::array<cv::Mat, 3> colour = planes;
+    colour[0] = noise(source, CV_8UC3, 5);
+    const Case cases[] = {
+        {"a plane narrower than the source", small, source, targetSize(source)},
+        {"a missing plane", missing, source, targetSize(source)},
+        {"a 16-bit plane", deep, source, targetSize(source)},
+        {"a colour plane", colour, source, targetSize(source)},
+        {"a source size larger than the planes", planes, {14, 7}, targetSize({14, 7})},
+        {"a source size smaller than the planes", planes, {13, 6}, targetSize({13, 6})},
+        {"an empty target", planes, source, {0, 10}},
+        {"a negative target", planes, source, {20, -1}},
+    };
+    for (const Case& c : cases) {
+        const Enlargement result = enlargeColour(c.planes, c.source, c.target, 0.51f);
+        EXPECT_TRUE(result.colour.empty()) << c.name;
+        for (const cv::Mat& plane : result.planes) EXPECT_TRUE(plane.empty()) << c.name;
+    }
+    // The same planes with their own size are enlarged.
+    EXPECT_EQ(enlargeColour(planes, source, targetSize(source), 0.51f).colour.size(), targetSize(source));
+}
+
 }  // namespace

@@ -42,8 +42,9 @@ Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size s
     for (std::size_t k = 0; k < sourcePlanes.size(); ++k) {
         // The scaler takes packed rows; a plane with gaps between its rows is packed first.
         const cv::Mat packed = sourcePlanes[k].isContinuous() ? sourcePlanes[k] : sourcePlanes[k].clone();
-        scalePlane(result.planes[k].data, packed.data, source.width, source.height, target.width, target.height,
-                   threshold);
+        if (!scalePlane(result.planes[k].data, packed.data, source.width, source.height, target.width, target.height,
+                        threshold))
+            return Enlargement{};
     }
     cv::merge(result.planes.data(), result.planes.size(), result.colour);
     return result;
