@@ -49,9 +49,9 @@ int outOfMemory(const std::string& detail) {
     return failureStatus;
 }
 
-// Whether the images of a run with this source and target fit in what the machine can give; says so when not.
-bool runFits(cv::Size source, cv::Size target) {
-    const std::int64_t needed = bytesStillNeeded(source, target);
+// Whether the images of a run with this source fit in what the machine can give; says so when not.
+bool runFits(cv::Size source, bool sourceLoaded) {
+    const std::int64_t needed = bytesStillNeeded(source, targetSize(source), sourceLoaded);
     const std::int64_t available = bytesAvailable();
     if (available < 0 || needed <= available) return true;
     std::cerr << noMemory << ": a " << source.width << " x " << source.height << " picture needs " << gigabytes(needed)
@@ -71,6 +71,9 @@ int run(ScreenSize screen) {
     cv::createTrackbar(sliderName, originalWindow, nullptr, sliderMaximum);
     cv::setTrackbarPos(sliderName, originalWindow, sliderPosition);
 
+    // A picture too large for the machine is refused before the decoder spends time on it.
+    const cv::Size claimed = claimedSize(imagePath);
+    if (!claimed.empty() && !runFits(claimed, false)) return failureStatus;
     const Loaded loaded = loadImage(imagePath);
     if (loaded.outOfMemory) return outOfMemory("no room to decode " + std::string(imagePath));
     const cv::Mat& source = loaded.image;
@@ -78,8 +81,8 @@ int run(ScreenSize screen) {
         std::cout << loadFailure << std::flush;
         return failureStatus;
     }
+    if (!runFits(source.size(), true)) return failureStatus;
     const cv::Size target = targetSize(source.size());
-    if (!runFits(source.size(), target)) return failureStatus;
     const std::array<cv::Mat, 3> sourcePlanes = splitPlanes(source);
 
     // No window event has been processed yet, so this is the threshold of the starting position.

@@ -30,11 +30,11 @@ std::int64_t procBytes(const char* file, const std::string& name) {
 
 }  // namespace
 
-std::int64_t bytesStillNeeded(cv::Size source, cv::Size target) {
+std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, bool sourceLoaded) {
     const std::int64_t sourcePixels = std::int64_t{source.width} * source.height;
     const std::int64_t targetPixels = std::int64_t{target.width} * target.height;
-    const std::int64_t planes = 3 * sourcePixels;
-    const std::int64_t enlargements = 2 * (3 + 3) * targetPixels;  // colour image and three planes, twice
+    const std::int64_t planes = (sourceLoaded ? 3 : 6) * sourcePixels;  // the colour image too, before loading
+    const std::int64_t enlargements = 2 * (3 + 3) * targetPixels;       // colour image and three planes, twice
     const std::int64_t shown = shownBytesPerPixel * (sourcePixels + 2 * targetPixels) + shownBytesOnce;
     return planes + enlargements + shown;
 }

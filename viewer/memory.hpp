@@ -13,9 +13,10 @@ constexpr std::int64_t shownBytesPerPixel = 8;
 // (measured: the address space peaks about 64 MiB above what it holds with a 1 x 1 photo), with room to spare.
 constexpr std::int64_t shownBytesOnce = std::int64_t{128} << 20;
 
-// The bytes that the rest of a run needs once its source image is loaded: the source planes, the fixed and one
-// live enlargement with their planes, and what the backend holds to show the source and the two enlargements.
-std::int64_t bytesStillNeeded(cv::Size source, cv::Size target);
+// The bytes that a run needs beyond what it holds: the source image unless it is loaded already, its planes, the
+// fixed and one live enlargement with their planes, and what the backend holds to show the source and the two
+// enlargements.
+std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, bool sourceLoaded);
 
 // The bytes this process can still be given: the memory the system has available, and no more than the
 // address-space limit leaves when one is set. -1 when neither can be read.
