@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -12,6 +13,11 @@
 // Where a top-level window lies on the screen.
 struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
+};
+
+// What a window manager's frame adds on each side of a client area; all 0 without one.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
 };
 
 class Desktop {
@@ -25,18 +31,34 @@ class Desktop {
     // Stops the shared desktop if it was started.
     static void stopShared();
 
+    // A desktop of its own: an X server with a screen of this size, with Debian's openbox on it if asked.
+    Desktop(cv::Size screen, bool windowManager);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
     // ":N"
     const std::string& display() const { return display_; }
-    // The environment for a program on this desktop: DISPLAY and a private XDG_RUNTIME_DIR set.
+    cv::Size screen() const { return screen_; }
+    bool hasWindowManager() const { return windowManager_ != nullptr; }
+    // The environment for a program on this desktop, and nothing from the test's own: PATH, a private HOME and
+    // XDG_RUNTIME_DIR, LANG=C.UTF-8 and DISPLAY.
     const Environment& environment() const { return environment_; }
 
     // The id of the one window whose title is exactly title, or an empty string.
     std::string findWindow(const std::string& title);
     WindowGeometry geometry(const std::string& window);
+    // The client area in screen coordinates (xwininfo), or an empty rectangle if the window is not viewable.
+    cv::Rect clientArea(const std::string& window);
+    // The window manager's frame extents of the window (_NET_FRAME_EXTENTS); all 0 when it has none.
+    FrameExtents frameExtents(const std::string& window);
+    // The top-level windows bottom first, as decimal ids: the window manager's stacking list, or the server's
+    // order of the root's children without one.
+    std::vector<std::string> stackingBottomFirst();
+    // Moves the pointer to (x, y) inside the window and turns the wheel up count steps.
+    void wheelUp(const std::string& window, int x, int y, int count);
+    // Gives the window the keyboard focus.
+    void focus(const std::string& window);
     // Raises the window and captures what it shows (BGR); an empty image if the capture failed.
     cv::Mat capture(const std::string& window);
     // Moves the pointer to (x, y) inside the window and clicks the left button.
@@ -50,13 +72,16 @@ class Desktop {
 
   private:
     Desktop();
+    void startWindowManager();
     CommandResult tool(const std::vector<std::string>& argv);
     [[noreturn]] void fail(const std::string& what, const CommandResult& result);
 
     std::string runtimeDir_;
     std::string display_;
     Environment environment_;
+    cv::Size screen_;
     std::unique_ptr<Process> server_;
+    std::unique_ptr<Process> windowManager_;
 };
 
 // A display number with neither a socket nor a lock file, at or above first.
