@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -208,14 +209,21 @@ class RunningViewerTest : public ViewerTest {
         Desktop::shared().click(windows_[title], match.at.x + image.cols / 2, match.at.y + image.rows / 2);
     }
 
-    // Clicks the groove of the slider under the source in "Original", which gives the slider the keyboard.
-    void clickSlider() {
-        const std::string& window = windows_[originalTitle];
-        const cv::Mat capture = Desktop::shared().capture(window);
+    // The row of the slider's groove under the source in "Original" and where the groove starts in it.
+    struct Groove {
+        int row = -1;
+        int left = 0;
+        int windowWidth = 0;
+    };
+    Groove findGroove() {
+        const cv::Mat capture = Desktop::shared().capture(windows_[originalTitle]);
         const Match match = locate(capture, source_);
-        ASSERT_TRUE(match.exact()) << describe(match, source_);
+        EXPECT_TRUE(match.exact()) << describe(match, source_);
+        Groove groove;
+        if (!match.exact()) return groove;
+        groove.windowWidth = capture.cols;
         // The part of the groove left of the handle is filled with a bright saturated blue; find its row.
-        int bestRow = -1, bestCount = 0, bestX = 0;
+        int bestCount = 0;
         for (int y = match.at.y + source_.rows; y < capture.rows; ++y) {
             int count = 0, firstX = -1;
             for (int x = 0; x < capture.cols; ++x) {
@@ -225,10 +233,56 @@ class RunningViewerTest : public ViewerTest {
                     if (firstX < 0) firstX = x;
                 }
             }
-            if (count > bestCount) bestRow = y, bestCount = count, bestX = firstX;
+            if (count > bestCount) groove.row = y, bestCount = count, groove.left = firstX;
         }
-        ASSERT_GE(bestCount, 20) << "no slider groove found under the source in \"Original\"";
-        Desktop::shared().click(window, bestX + 4, bestRow);
+        EXPECT_GE(bestCount, 20) << "no slider groove found under the source in \"Original\"";
+        if (bestCount < 20) groove.row = -1;
+        return groove;
+    }
+
+    // Clicks the groove of the slider under the source in "Original", which gives the slider the keyboard.
+    void clickSlider() {
+        const Groove groove = findGroove();
+        ASSERT_GE(groove.row, 0);
+        Desktop::shared().click(windows_[originalTitle], groove.left + 4, groove.row);
+    }
+
+    // Moves the slider one page with the mouse alone: a click on the groove at its far left end (down) or far
+    // right end (up), away from the handle.
+    void pageSlider(const Groove& groove, bool up) {
+        Desktop::shared().click(windows_[originalTitle], up ? groove.windowWidth - 10 : groove.left + 4, groove.row);
+    }
+
+    // The slider positions whose enlargement the live window shows at `at`, out of all 100.
+    std::vector<int> shownPositions(cv::Point at) {
+        std::vector<int> positions;
+        const cv::Mat capture = Desktop::shared().capture(windows_[comparedTitle]);
+        const cv::Size target = targetSize(source_.size());
+        if (capture.cols < at.x + target.width || capture.rows < at.y + target.height) return positions;
+        const cv::Mat shown = capture(cv::Rect(at, target));
+        for (int p = 0; p <= 99; ++p) {
+            if (sameImage(shown, enlargement(p))) positions.push_back(p);
+        }
+        return positions;
+    }
+
+    // Where the live window draws its image (it shows the starting position when this is called).
+    cv::Point comparedImageAt() {
+        const Match match = waitUntilShown(windows_[comparedTitle], enlargement(startPosition), passTimeout);
+        EXPECT_TRUE(match.exact()) << describe(match, enlargement(startPosition));
+        return match.at;
+    }
+
+    // Waits until the live window shows a position other than `previous` and returns it with the time from `since`
+    // to the end of the capture that showed it; -1 as position if none showed within the timeout.
+    std::pair<int, Milliseconds> waitForNewPosition(cv::Point at, int previous,
+                                                    std::chrono::steady_clock::time_point since) {
+        for (;;) {
+            const std::vector<int> positions = shownPositions(at);
+            const auto waited = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - since);
+            if (positions.size() == 1 && positions[0] != previous) return {positions[0], waited};
+            if (waited > 4 * passTimeout) return {-1, waited};
+        }
     }
 
     cv::Mat source_;
@@ -316,6 +370,70 @@ TEST_F(RunningViewerTest, KeysOtherThanEscapeKeepItRunning) {
     Desktop::shared().key("Escape");
     EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
     EXPECT_EQ(out(), "");
+}
+
+// The longest the live window may take to show a slider movement made with no key pressed: the rest of the
+// one-second wait, one pass, and the capture that sees it (about 200 ms here, more on a loaded machine).
+constexpr Milliseconds refreshLatencyBound = 1600ms;
+// The longest it may take after a key other than Escape, which must end the wait at once.
+constexpr Milliseconds keyLatencyBound = 600ms;
+
+// A slider movement made with the mouse alone shows within a pass of the key wait's timeout, whatever the phase
+// of the wait it falls in.
+TEST_F(RunningViewerTest, MouseMovedSliderShowsWithinTheRefreshInterval) {
+    // Irregular pauses before each movement, so that they fall at different phases of the wait.
+    const Milliseconds pauses[] = {170ms, 1430ms, 620ms, 2210ms, 940ms, 1810ms};
+    const bool upward[] = {false, false, true, false, true, true};
+    const cv::Point at = comparedImageAt();
+    const Groove groove = findGroove();
+    ASSERT_GE(groove.row, 0);
+    int position = startPosition;
+    std::string latencies;
+    for (std::size_t k = 0; k < std::size(pauses); ++k) {
+        SCOPED_TRACE("movement " + std::to_string(k) + " from position " + std::to_string(position));
+        std::this_thread::sleep_for(pauses[k]);
+        const auto moved = std::chrono::steady_clock::now();
+        pageSlider(groove, upward[k]);
+        const auto [shown, latency] = waitForNewPosition(at, position, moved);
+        ASSERT_GE(shown, 0) << "the live window never showed a new position";
+        EXPECT_EQ(shown > position, upward[k]) << "moved to " << shown;
+        EXPECT_LE(latency.count(), refreshLatencyBound.count()) << "ms until the movement showed";
+        latencies += " " + std::to_string(latency.count());
+        position = shown;
+    }
+    RecordProperty("latencies_ms", latencies);
+    std::cout << "slider movement to live view, ms:" << latencies << "\n";
+    Desktop::shared().key("Escape");
+    EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
+}
+
+// A key other than Escape ends the wait, so a slider movement shows at once instead of at the wait's timeout:
+// several trials at different phases, so that the timeout cannot pass them all by chance.
+TEST_F(RunningViewerTest, KeyOtherThanEscapeStartsTheNextPassAtOnce) {
+    const Milliseconds pauses[] = {60ms, 420ms, 250ms, 700ms, 130ms, 880ms, 330ms, 560ms};
+    const cv::Point at = comparedImageAt();
+    const Groove groove = findGroove();
+    ASSERT_GE(groove.row, 0);
+    int position = startPosition;
+    std::string latencies;
+    for (std::size_t k = 0; k < std::size(pauses); ++k) {
+        SCOPED_TRACE("trial " + std::to_string(k) + " from position " + std::to_string(position));
+        std::this_thread::sleep_for(pauses[k]);
+        // The click leaves the keyboard with the slider, which passes "a" on to the window.
+        pageSlider(groove, k % 2 == 1);
+        const auto pressed = std::chrono::steady_clock::now();
+        Desktop::shared().key("a");
+        const auto [shown, latency] = waitForNewPosition(at, position, pressed);
+        ASSERT_GE(shown, 0) << "the live window never showed a new position";
+        EXPECT_LE(latency.count(), keyLatencyBound.count()) << "ms from the key until the movement showed";
+        latencies += " " + std::to_string(latency.count());
+        position = shown;
+    }
+    RecordProperty("latencies_ms", latencies);
+    std::cout << "key to live view, ms:" << latencies << "\n";
+    ASSERT_TRUE(viewer_->running());
+    Desktop::shared().key("Escape");
+    EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
 }
 
 class EscapeTest : public RunningViewerTest, public testing::WithParamInterface<std::string> {};
