@@ -36,6 +36,7 @@ bool hasName(const std::string& entry, const char* name) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test, even when it crashes
     if (getppid() != parent) _exit(127);
     if (addressSpace != nullptr && setrlimit(RLIMIT_AS, addressSpace) != 0) _exit(127);
+    signal(SIGPIPE, SIG_DFL);  // the test may ignore it; the child starts with the default
     if (chdir(dir) != 0) _exit(127);
     const int nullFd = open("/dev/null", O_RDONLY);
     if (nullFd < 0 || dup2(nullFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);

@@ -771,7 +771,7 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
         const std::optional<int> status = waitForExit(input.endsWithin);
         const auto took = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - started);
         EXPECT_EQ(status, std::optional<int>(failureStatus))
-            << "not ended within " << input.endsWithin.count() << " ms; stderr: " << err();
+            << "(nullopt: not ended within " << input.endsWithin.count() << " ms); stderr: " << err();
         if (outcome == Outcome::failsToLoad) {
             EXPECT_EQ(out(), loadFailure);
             EXPECT_EQ(err(), "");
