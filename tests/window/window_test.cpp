@@ -597,7 +597,8 @@ InputFolder limitedTo(double gigabytes) {
     InputFolder folder{name, Outcome::runsOrOutOfMemory, writeLargePhoto};
     folder.addressSpaceBytes = std::uint64_t(gigabytes * 1e9);
     folder.endsWithin = 10s;
-    folder.peakKilobytesBound = long(gigabytes * 1e9 / 1024);
+    // A run takes about 1 GB for this photo; a pass that kept its images would pass this.
+    folder.peakKilobytesBound = 1536L * 1024;
     return folder;
 }
 
