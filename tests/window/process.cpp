@@ -32,9 +32,11 @@ bool hasName(const std::string& entry, const char* name) {
 
 // The child's side of fork: only async-signal-safe calls until exec.
 [[noreturn]] void execChild(const std::vector<char*>& argv, const std::vector<char*>& envp, const char* dir, int outFd,
-                            int errFd, pid_t parent) {
+                            int errFd, pid_t parent, const rlimit* addressSpace) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test, even when it crashes
     if (getppid() != parent) _exit(127);
+    if (addressSpace != nullptr && setrlimit(RLIMIT_AS, addressSpace) != 0) _exit(127);
+    signal(SIGPIPE, SIG_DFL);  // the test may ignore it; the child starts with the default
     if (chdir(dir) != 0) _exit(127);
     const int nullFd = open("/dev/null", O_RDONLY);
     if (nullFd < 0 || dup2(nullFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
@@ -57,7 +59,8 @@ Environment environmentWithoutDisplay() {
 }
 
 Process::Process(const std::vector<std::string>& argv, const std::string& dir, const Environment& environment,
-                 const std::string& outPath, const std::string& errPath) {
+                 const std::string& outPath, const std::string& errPath,
+                 std::optional<std::uint64_t> addressSpaceBytes) {
     std::vector<std::string> args = argv;
     Environment env = environment;
     std::vector<char*> argPointers, envPointers;
@@ -69,9 +72,14 @@ Process::Process(const std::vector<std::string>& argv, const std::string& dir, c
     const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (outFd < 0 || errFd < 0) throw std::runtime_error("cannot create output files in " + dir);
+    // Prepared before fork: the child may only make async-signal-safe calls.
+    rlimit addressSpace{};
+    if (addressSpaceBytes) addressSpace.rlim_cur = addressSpace.rlim_max = static_cast<rlim_t>(*addressSpaceBytes);
     const pid_t parent = getpid();
     pid_ = fork();
-    if (pid_ == 0) execChild(argPointers, envPointers, dir.c_str(), outFd, errFd, parent);
+    if (pid_ == 0)
+        execChild(argPointers, envPointers, dir.c_str(), outFd, errFd, parent,
+                  addressSpaceBytes ? &addressSpace : nullptr);
     close(outFd);
     close(errFd);
     if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@ Environment environmentWithoutDisplay();
 // A running child; killed and reaped when it goes out of scope if it has not ended by then.
 class Process {
   public:
-    // Starts argv[0] (looked up in PATH) in folder dir, standard output and error going to the two files.
+    // Starts argv[0] (looked up in PATH) in folder dir, standard output and error going to the two files; with
+    // addressSpaceBytes, the child's address space (RLIMIT_AS) is limited to that many bytes before exec.
     Process(const std::vector<std::string>& argv, const std::string& dir, const Environment& environment,
-            const std::string& outPath, const std::string& errPath);
+            const std::string& outPath, const std::string& errPath,
+            std::optional<std::uint64_t> addressSpaceBytes = std::nullopt);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

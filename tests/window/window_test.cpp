@@ -1,18 +1,25 @@
 // Runs the real program on a private X server and checks what its windows show, how the slider and the keys drive
 // it, and how it ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,14 +215,21 @@ class RunningViewerTest : public ViewerTest {
         Desktop::shared().click(windows_[title], match.at.x + image.cols / 2, match.at.y + image.rows / 2);
     }
 
-    // Clicks the groove of the slider under the source in "Original", which gives the slider the keyboard.
-    void clickSlider() {
-        const std::string& window = windows_[originalTitle];
-        const cv::Mat capture = Desktop::shared().capture(window);
+    // The row of the slider's groove under the source in "Original" and where the groove starts in it.
+    struct Groove {
+        int row = -1;
+        int left = 0;
+        int windowWidth = 0;
+    };
+    Groove findGroove() {
+        const cv::Mat capture = Desktop::shared().capture(windows_[originalTitle]);
         const Match match = locate(capture, source_);
-        ASSERT_TRUE(match.exact()) << describe(match, source_);
+        EXPECT_TRUE(match.exact()) << describe(match, source_);
+        Groove groove;
+        if (!match.exact()) return groove;
+        groove.windowWidth = capture.cols;
         // The part of the groove left of the handle is filled with a bright saturated blue; find its row.
-        int bestRow = -1, bestCount = 0, bestX = 0;
+        int bestCount = 0;
         for (int y = match.at.y + source_.rows; y < capture.rows; ++y) {
             int count = 0, firstX = -1;
             for (int x = 0; x < capture.cols; ++x) {
@@ -225,10 +239,56 @@ class RunningViewerTest : public ViewerTest {
                     if (firstX < 0) firstX = x;
                 }
             }
-            if (count > bestCount) bestRow = y, bestCount = count, bestX = firstX;
+            if (count > bestCount) groove.row = y, bestCount = count, groove.left = firstX;
         }
-        ASSERT_GE(bestCount, 20) << "no slider groove found under the source in \"Original\"";
-        Desktop::shared().click(window, bestX + 4, bestRow);
+        EXPECT_GE(bestCount, 20) << "no slider groove found under the source in \"Original\"";
+        if (bestCount < 20) groove.row = -1;
+        return groove;
+    }
+
+    // Clicks the groove of the slider under the source in "Original", which gives the slider the keyboard.
+    void clickSlider() {
+        const Groove groove = findGroove();
+        ASSERT_GE(groove.row, 0);
+        Desktop::shared().click(windows_[originalTitle], groove.left + 4, groove.row);
+    }
+
+    // Moves the slider one page with the mouse alone: a click on the groove at its far left end (down) or far
+    // right end (up), away from the handle.
+    void pageSlider(const Groove& groove, bool up) {
+        Desktop::shared().click(windows_[originalTitle], up ? groove.windowWidth - 10 : groove.left + 4, groove.row);
+    }
+
+    // The slider positions whose enlargement the live window shows at `at`, out of all 100.
+    std::vector<int> shownPositions(cv::Point at) {
+        std::vector<int> positions;
+        const cv::Mat capture = Desktop::shared().capture(windows_[comparedTitle]);
+        const cv::Size target = targetSize(source_.size());
+        if (capture.cols < at.x + target.width || capture.rows < at.y + target.height) return positions;
+        const cv::Mat shown = capture(cv::Rect(at, target));
+        for (int p = 0; p <= 99; ++p) {
+            if (sameImage(shown, enlargement(p))) positions.push_back(p);
+        }
+        return positions;
+    }
+
+    // Where the live window draws its image (it shows the starting position when this is called).
+    cv::Point comparedImageAt() {
+        const Match match = waitUntilShown(windows_[comparedTitle], enlargement(startPosition), passTimeout);
+        EXPECT_TRUE(match.exact()) << describe(match, enlargement(startPosition));
+        return match.at;
+    }
+
+    // Waits until the live window shows a position other than `previous` and returns it with the time from `since`
+    // to the end of the capture that showed it; -1 as position if none showed within the timeout.
+    std::pair<int, Milliseconds> waitForNewPosition(cv::Point at, int previous,
+                                                    std::chrono::steady_clock::time_point since) {
+        for (;;) {
+            const std::vector<int> positions = shownPositions(at);
+            const auto waited = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - since);
+            if (positions.size() == 1 && positions[0] != previous) return {positions[0], waited};
+            if (waited > 4 * passTimeout) return {-1, waited};
+        }
     }
 
     cv::Mat source_;
@@ -318,6 +378,70 @@ TEST_F(RunningViewerTest, KeysOtherThanEscapeKeepItRunning) {
     EXPECT_EQ(out(), "");
 }
 
+// The longest the live window may take to show a slider movement made with no key pressed: the rest of the
+// one-second wait, one pass, and the capture that sees it (about 200 ms here, more on a loaded machine).
+constexpr Milliseconds refreshLatencyBound = 1600ms;
+// The longest it may take after a key other than Escape, which must end the wait at once.
+constexpr Milliseconds keyLatencyBound = 600ms;
+
+// A slider movement made with the mouse alone shows within a pass of the key wait's timeout, whatever the phase
+// of the wait it falls in.
+TEST_F(RunningViewerTest, MouseMovedSliderShowsWithinTheRefreshInterval) {
+    // Irregular pauses before each movement, so that they fall at different phases of the wait.
+    const Milliseconds pauses[] = {170ms, 1430ms, 620ms, 2210ms, 940ms, 1810ms};
+    const bool upward[] = {false, false, true, false, true, true};
+    const cv::Point at = comparedImageAt();
+    const Groove groove = findGroove();
+    ASSERT_GE(groove.row, 0);
+    int position = startPosition;
+    std::string latencies;
+    for (std::size_t k = 0; k < std::size(pauses); ++k) {
+        SCOPED_TRACE("movement " + std::to_string(k) + " from position " + std::to_string(position));
+        std::this_thread::sleep_for(pauses[k]);
+        const auto moved = std::chrono::steady_clock::now();
+        pageSlider(groove, upward[k]);
+        const auto [shown, latency] = waitForNewPosition(at, position, moved);
+        ASSERT_GE(shown, 0) << "the live window never showed a new position";
+        EXPECT_EQ(shown > position, upward[k]) << "moved to " << shown;
+        EXPECT_LE(latency.count(), refreshLatencyBound.count()) << "ms until the movement showed";
+        latencies += " " + std::to_string(latency.count());
+        position = shown;
+    }
+    RecordProperty("latencies_ms", latencies);
+    std::cout << "slider movement to live view, ms:" << latencies << "\n";
+    Desktop::shared().key("Escape");
+    EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
+}
+
+// A key other than Escape ends the wait, so a slider movement shows at once instead of at the wait's timeout:
+// several trials at different phases, so that the timeout cannot pass them all by chance.
+TEST_F(RunningViewerTest, KeyOtherThanEscapeStartsTheNextPassAtOnce) {
+    const Milliseconds pauses[] = {60ms, 420ms, 250ms, 700ms, 130ms, 880ms, 330ms, 560ms};
+    const cv::Point at = comparedImageAt();
+    const Groove groove = findGroove();
+    ASSERT_GE(groove.row, 0);
+    int position = startPosition;
+    std::string latencies;
+    for (std::size_t k = 0; k < std::size(pauses); ++k) {
+        SCOPED_TRACE("trial " + std::to_string(k) + " from position " + std::to_string(position));
+        std::this_thread::sleep_for(pauses[k]);
+        // The click leaves the keyboard with the slider, which passes "a" on to the window.
+        pageSlider(groove, k % 2 == 1);
+        const auto pressed = std::chrono::steady_clock::now();
+        Desktop::shared().key("a");
+        const auto [shown, latency] = waitForNewPosition(at, position, pressed);
+        ASSERT_GE(shown, 0) << "the live window never showed a new position";
+        EXPECT_LE(latency.count(), keyLatencyBound.count()) << "ms from the key until the movement showed";
+        latencies += " " + std::to_string(latency.count());
+        position = shown;
+    }
+    RecordProperty("latencies_ms", latencies);
+    std::cout << "key to live view, ms:" << latencies << "\n";
+    ASSERT_TRUE(viewer_->running());
+    Desktop::shared().key("Escape");
+    EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
+}
+
 class EscapeTest : public RunningViewerTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(EscapeTest, EndsWithStatus0AndNothingOnStdout) {
@@ -340,14 +464,27 @@ INSTANTIATE_TEST_SUITE_P(FocusOn, EscapeTest, testing::Values("original image", 
                              return name;
                          });
 
-// What the program makes of the file it finds as mexico.jpg.
-enum class Outcome { runs, failsToLoad };
+// What the program makes of the file it finds as mexico.jpg: runs until Escape; reports a failed load; reports
+// a shortage of memory; or, under an address-space limit, either runs or reports the shortage.
+enum class Outcome { runs, failsToLoad, outOfMemory, runsOrOutOfMemory };
+
+const std::string outOfMemoryLine = "threshold-viewer: out of memory";
 
 // A folder prepared for the program, and what the program must make of it.
 struct InputFolder {
     std::string name;
     Outcome outcome;
     std::function<void(const std::string& folder)> make;
+    // Where the test finds the picture the program gets (mexico.jpg itself unless that is a FIFO).
+    std::string picture = "mexico.jpg";
+    // Run in a thread beside the program (a writer for a FIFO, say).
+    std::function<void(const std::string& folder)> feed = {};
+    std::optional<std::uint64_t> addressSpaceBytes = std::nullopt;
+    // How soon a run that ends by itself must have ended, and the most resident memory the run may take.
+    Milliseconds endsWithin = startTimeout;
+    long peakKilobytesBound = 1024L * 1024L;
+    // How the one line on standard error begins when the program reports a shortage.
+    std::string errorStart = outOfMemoryLine;
 };
 
 void PrintTo(const InputFolder& folder, std::ostream* out) { *out << folder.name; }
@@ -400,6 +537,100 @@ std::function<void(const std::string&)> tinyPng(cv::Size size) {
     return [size](const std::string& f) { writeAs(f, ".png", photo(size)); };
 }
 
+// A small JPEG whose frame header (SOF0) claims width x height; the decoder fills the missing data. The test
+// checks that the library really decodes it to that size.
+void writeJpegClaiming(const std::string& folder, int width, int height) {
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", photo({160, 120}), jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    ASSERT_GT(jpeg.size(), 10000u);
+    std::size_t sof = 2;
+    while (sof + 9 < jpeg.size() && !(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, jpeg.size()) << "no SOF0 marker";
+    // Marker, length (2), precision (1), height (2), width (2), all big-endian.
+    jpeg[sof + 5] = uchar(height >> 8), jpeg[sof + 6] = uchar(height);
+    jpeg[sof + 7] = uchar(width >> 8), jpeg[sof + 8] = uchar(width);
+    writeText(folder + "/mexico.jpg", std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_EQ(cv::imread(folder + "/mexico.jpg", cv::IMREAD_COLOR).size(), cv::Size(width, height));
+}
+
+// A large photograph-like picture, encoded once.
+const std::vector<unsigned char>& largePhotoJpeg() {
+    static const std::vector<unsigned char> jpeg = [] {
+        std::vector<unsigned char> bytes;
+        cv::imencode(".jpg", makePhoto({4000, 3000}, 47), bytes, {cv::IMWRITE_JPEG_QUALITY, 90});
+        return bytes;
+    }();
+    return jpeg;
+}
+
+void writeLargePhoto(const std::string& folder) {
+    ASSERT_FALSE(largePhotoJpeg().empty());
+    writeText(folder + "/mexico.jpg", std::string(largePhotoJpeg().begin(), largePhotoJpeg().end()));
+}
+
+void makeFifo(const std::string& folder) { ASSERT_EQ(mkfifo((folder + "/mexico.jpg").c_str(), 0600), 0); }
+
+// Once the program has the FIFO open for reading, waits 200 ms, then writes fed.jpg into it and closes it.
+void feedFifo(const std::string& folder) {
+    const std::string bytes = readFile(folder + "/fed.jpg");
+    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+    int fd = -1;
+    // Opening for writing without blocking fails until a reader has it open.
+    while ((fd = open((folder + "/mexico.jpg").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(fd, 0) << "the program never opened the FIFO";
+    std::this_thread::sleep_for(200ms);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) break;
+        done += std::size_t(wrote);
+    }
+    close(fd);
+}
+
+// The large photo under an address-space limit of gigabytes GB.
+InputFolder limitedTo(double gigabytes) {
+    char name[40];
+    std::snprintf(name, sizeof name, "LargePhotoWithin%dMB", int(gigabytes * 1000 + 0.5));
+    InputFolder folder{name, Outcome::runsOrOutOfMemory, writeLargePhoto};
+    folder.addressSpaceBytes = std::uint64_t(gigabytes * 1e9);
+    folder.endsWithin = 10s;
+    // A run takes about 1 GB for this photo; a pass that kept its images would pass this.
+    folder.peakKilobytesBound = 1536L * 1024;
+    return folder;
+}
+
+// A JPEG claiming width x height, far beyond what the machine could give its views.
+InputFolder claiming(int width, int height) {
+    InputFolder folder{"JpegClaiming" + std::to_string(width) + "x" + std::to_string(height), Outcome::outOfMemory,
+                       [=](const std::string& f) { writeJpegClaiming(f, width, height); }};
+    // Decoding the whole claimed picture takes the decoder seconds of its own (13 s for 30000 x 30000 here).
+    folder.endsWithin = 30s;
+    // The decoded picture itself (3 bytes a pixel) and the backend; any view built on top would take gigabytes more.
+    folder.peakKilobytesBound = 3L * 1024 * 1024;
+    folder.errorStart =
+        outOfMemoryLine + ": a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs ";
+    return folder;
+}
+
+InputFolder fifoWithoutWriter() {
+    InputFolder folder{"FifoWithoutWriter", Outcome::failsToLoad, makeFifo};
+    folder.endsWithin = 3500ms;
+    return folder;
+}
+
+InputFolder fedFifo() {
+    InputFolder folder{"FifoFedByAWriter", Outcome::runs, [](const std::string& f) {
+                           makeFifo(f);
+                           writeImage(f + "/fed.jpg", photo(photoSize));
+                       }};
+    folder.picture = "fed.jpg";
+    folder.feed = feedFifo;
+    return folder;
+}
+
 const InputFolder inputFolders[] = {
     {"NoFile", Outcome::failsToLoad, [](const std::string&) {}},
     {"EmptyFile", Outcome::failsToLoad, [](const std::string& f) { writeText(f + "/mexico.jpg", ""); }},
@@ -443,6 +674,17 @@ const InputFolder inputFolders[] = {
     {"OneColumn", Outcome::runs, tinyPng({1, 40})},
     {"OneRow", Outcome::runs, tinyPng({40, 1})},
     {"TwoByTwo", Outcome::runs, tinyPng({2, 2})},
+    fifoWithoutWriter(),
+    fedFifo(),
+    claiming(30000, 30000),
+    claiming(25000, 25000),
+    limitedTo(0.6),
+    limitedTo(0.7),
+    limitedTo(0.9),
+    limitedTo(1.1),
+    limitedTo(1.3),
+    limitedTo(1.6),
+    limitedTo(2.5),
 };
 
 // Images at least this large on both sides are drawn pixel for pixel; smaller ones are magnified.
@@ -450,39 +692,103 @@ constexpr int minimumUnscaled = 100;
 
 class InputFileTest : public ViewerTest, public testing::WithParamInterface<InputFolder> {};
 
-// Whatever lies in the folder, the program either runs normally or reports the failed load, and never crashes,
-// hangs or takes gigabytes.
+// What a decoder or the library would print on standard error about a bad file.
+const char* const decoderWarnings[] = {"Premature end of JPEG", "Corrupt JPEG", "libpng", "imread", "libjpeg"};
+
+// The lines of a text.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// Whatever lies in the folder, and whatever memory the program may take, it either runs normally or ends by
+// itself within seconds with one report, and never crashes, hangs or takes gigabytes.
 TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
-    ASSERT_NO_FATAL_FAILURE(GetParam().make(folder_));
-    start(Desktop::shared().environment());
-    if (GetParam().outcome == Outcome::failsToLoad) {
-        EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus)) << "stderr: " << err();
-        EXPECT_EQ(out(), loadFailure);
-    } else {
-        // What the program reads from the file: three 8-bit channels, whatever the file holds.
-        const cv::Mat source = cv::imread(path("mexico.jpg"), cv::IMREAD_COLOR);
-        ASSERT_EQ(source.type(), CV_8UC3);
-        const cv::Mat live = enlargementAt(source, startPosition);
-        const std::string compared = waitForWindow(comparedTitle, std::chrono::steady_clock::now() + startTimeout);
+    const InputFolder& input = GetParam();
+    ASSERT_NO_FATAL_FAILURE(input.make(folder_));
+    const auto started = std::chrono::steady_clock::now();
+    viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, Desktop::shared().environment(),
+                                        path("viewer.out"), path("viewer.err"), input.addressSpaceBytes);
+    std::thread feeder;
+    if (input.feed) feeder = std::thread(input.feed, folder_);
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{feeder};
+
+    Outcome outcome = input.outcome;
+    const std::string compared = outcome == Outcome::failsToLoad || outcome == Outcome::outOfMemory
+                                     ? std::string()
+                                     : waitForWindow(comparedTitle, started + startTimeout);
+    if (outcome == Outcome::runsOrOutOfMemory) {
+        // The windows open before the picture is read: the run is on once the live window has grown to the size
+        // of the enlargement, and refused if the program ends first.
+        const int targetWidth = targetSize(cv::imread(path(input.picture), cv::IMREAD_COLOR).size()).width;
+        outcome = Outcome::outOfMemory;
+        while (!compared.empty() && viewer_->running() && std::chrono::steady_clock::now() < started + startTimeout) {
+            try {
+                if (Desktop::shared().geometry(compared).width >= targetWidth) {
+                    outcome = Outcome::runs;
+                    break;
+                }
+            } catch (const std::runtime_error&) {
+                // The window went away with the program.
+            }
+            std::this_thread::sleep_for(pollInterval);
+        }
+    }
+    if (outcome == Outcome::runs) {
         ASSERT_FALSE(compared.empty()) << "no live window; stderr: " << err();
-        if (live.cols >= minimumUnscaled && live.rows >= minimumUnscaled) {
+        // What the program reads from the file: three 8-bit channels, whatever the file holds.
+        const cv::Mat source = cv::imread(path(input.picture), cv::IMREAD_COLOR);
+        ASSERT_EQ(source.type(), CV_8UC3);
+        const cv::Size target = targetSize(source.size());
+        const bool onScreen = target.width <= Desktop::screenWidth && target.height <= Desktop::screenHeight;
+        if (onScreen && target.width >= minimumUnscaled && target.height >= minimumUnscaled) {
+            const cv::Mat live = enlargementAt(source, startPosition);
             const Match match = waitUntilShown(compared, live, passTimeout);
             EXPECT_TRUE(match.exact()) << "\"" << comparedTitle
                                        << "\" does not show the enlargement at 0.51: " << describe(match, live);
             Desktop::shared().click(compared, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
         } else {
-            // The backend draws a tiny image magnified to fill its smallest window: give it a pass, then focus
-            // the window below its toolbar.
+            // A tiny image is drawn magnified, and a huge one past the screen's edge: give it a pass, then focus
+            // the window at a point of it on screen.
             std::this_thread::sleep_for(passTimeout);
             const WindowGeometry g = Desktop::shared().geometry(compared);
-            Desktop::shared().click(compared, g.width / 2, g.height / 2);
+            const int x = std::min(g.width, Desktop::screenWidth - g.x) / 2;
+            const int y = std::min(g.height, Desktop::screenHeight - g.y) / 2;
+            Desktop::shared().click(compared, x, y);
         }
         ASSERT_TRUE(viewer_->running()) << "stderr: " << err();
         Desktop::shared().key("Escape");
         EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
         EXPECT_EQ(out(), "");
+    } else {
+        // 134 would be an abort, 139 a crash, nothing at all a hang.
+        const std::optional<int> status = waitForExit(input.endsWithin);
+        const auto took = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(status, std::optional<int>(failureStatus))
+            << "(nullopt: not ended within " << input.endsWithin.count() << " ms); stderr: " << err();
+        if (outcome == Outcome::failsToLoad) {
+            EXPECT_EQ(out(), loadFailure);
+            EXPECT_EQ(err(), "");
+        } else {
+            EXPECT_EQ(out(), "");
+            const std::vector<std::string> errors = lines(err());
+            ASSERT_EQ(errors.size(), 1u) << "stderr: " << err();
+            EXPECT_EQ(errors[0].compare(0, input.errorStart.size(), input.errorStart), 0) << errors[0];
+        }
+        std::cout << input.name << ": status " << (status ? *status : -1) << " after " << took.count() << " ms\n";
     }
-    EXPECT_LT(viewer_->peakResidentKilobytes(), 1024L * 1024L) << "KiB at the most";
+    for (const char* warning : decoderWarnings) EXPECT_EQ(err().find(warning), std::string::npos) << err();
+    viewer_->waitForExit(exitTimeout);
+    std::cout << input.name << ": " << (outcome == Outcome::runs ? "ran" : "ended by itself") << ", peak resident "
+              << viewer_->peakResidentKilobytes() / 1024 << " MiB; stderr: " << err();
+    EXPECT_LT(viewer_->peakResidentKilobytes(), input.peakKilobytesBound) << "KiB at the most";
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, InputFileTest, testing::ValuesIn(inputFolders),
@@ -513,7 +819,8 @@ TEST_F(RunningViewerTest, ManyPassesKeepMemoryFlat) {
 // An environment with no display the program could open its windows on.
 struct NoDisplay {
     std::string name;
-    std::vector<std::string> extraVariables;
+    // Made when the test runs: some name the test's own X server.
+    std::function<std::vector<std::string>()> extraVariables;
 };
 
 void PrintTo(const NoDisplay& environment, std::ostream* out) { *out << environment.name; }
@@ -523,19 +830,27 @@ class NoDisplayTest : public ViewerTest, public testing::WithParamInterface<NoDi
 TEST_P(NoDisplayTest, ExitsWith255AndAMessageOnStderr) {
     ASSERT_FALSE(writePhoto().empty());
     Environment environment = environmentWithoutDisplay();
-    for (const std::string& variable : GetParam().extraVariables) environment.push_back(variable);
+    for (const std::string& variable : GetParam().extraVariables()) environment.push_back(variable);
     start(environment);
     // 134 here would be the Qt backend aborting.
-    EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus));
+    EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus)) << "stderr: " << err();
     EXPECT_EQ(out(), "");
-    EXPECT_NE(err(), "");
+    const std::vector<std::string> errors = lines(err());
+    ASSERT_EQ(errors.size(), 1u) << "stderr: " << err();
+    EXPECT_EQ(errors[0].compare(0, 30, "threshold-viewer: no display t"), 0) << errors[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Environments, NoDisplayTest,
-                         testing::Values(NoDisplay{"DisplayUnset", {}}, NoDisplay{"DisplayEmpty", {"DISPLAY="}},
-                                         NoDisplay{"NoServerAtDisplay",
-                                                   {"DISPLAY=:" + std::to_string(freeDisplayNumber(900))}}),
-                         [](const testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoDisplayTest,
+    testing::Values(
+        NoDisplay{"DisplayUnset", [] { return std::vector<std::string>{}; }},
+        NoDisplay{"DisplayEmpty", [] { return std::vector<std::string>{"DISPLAY="}; }},
+        NoDisplay{"NoServerAtDisplay",
+                  [] { return std::vector<std::string>{"DISPLAY=:" + std::to_string(freeDisplayNumber(900))}; }},
+        // The test's own server, at a screen it does not have.
+        NoDisplay{"MissingScreen",
+                  [] { return std::vector<std::string>{"DISPLAY=" + Desktop::shared().display() + ".3"}; }}),
+    [](const testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
 
 // Stops the X server of this process once its tests are done, whether they passed or not.
 class DesktopEnvironment : public testing::Environment {
@@ -546,6 +861,8 @@ class DesktopEnvironment : public testing::Environment {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A FIFO writer whose reader gave up gets an error instead of ending the test process.
+    signal(SIGPIPE, SIG_IGN);
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new DesktopEnvironment);
     return RUN_ALL_TESTS();
