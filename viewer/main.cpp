@@ -36,12 +36,8 @@ constexpr int sliderMaximum = 99;
 constexpr int refreshMilliseconds = 1000;
 constexpr int failureStatus = -1;
 
-// A byte count in gigabytes, one decimal.
-std::string gigabytes(std::int64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-    return text;
-}
+// A byte count in megabytes, rounded up.
+std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
 
 // Ends the run on a shortage of memory: one line on standard error.
 int outOfMemory(const std::string& detail) {
@@ -54,8 +50,8 @@ bool runFits(cv::Size source, bool sourceLoaded) {
     const std::int64_t needed = bytesStillNeeded(source, targetSize(source), sourceLoaded);
     const std::int64_t available = bytesAvailable();
     if (available < 0 || needed <= available) return true;
-    std::cerr << noMemory << ": a " << source.width << " x " << source.height << " picture needs " << gigabytes(needed)
-              << " for its views, and " << gigabytes(available) << " is available\n";
+    std::cerr << noMemory << ": a " << source.width << " x " << source.height << " picture needs " << megabytes(needed)
+              << " for its views, and " << megabytes(available) << " is available\n";
     return false;
 }
 
@@ -66,6 +62,13 @@ void placeWindows(const std::array<cv::Point, windowCount>& places) {
 
 // Start-up, the fixed view and the key loop; returns the exit status.
 int run(ScreenSize screen) {
+    // Under a tight address-space limit the backend itself would fail while it starts, past any report.
+    const std::int64_t left = addressSpaceLeft();
+    if (left >= 0 && left < backendStartBytes) {
+        std::cerr << noMemory << ": the window system needs " << megabytes(backendStartBytes) << " to start, and "
+                  << megabytes(left) << " is available\n";
+        return failureStatus;
+    }
     int sliderPosition = sliderStart;
     for (const char* title : windowTitles) cv::namedWindow(title, windowFlags);
     cv::createTrackbar(sliderName, originalWindow, nullptr, sliderMaximum);

@@ -39,15 +39,18 @@ std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, bool sourceLoade
     return planes + enlargements + shown;
 }
 
-std::int64_t bytesAvailable() {
-    std::int64_t available = procBytes("/proc/meminfo", "MemAvailable");
+std::int64_t addressSpaceLeft() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const std::int64_t mapped = std::max<std::int64_t>(procBytes("/proc/self/status", "VmSize"), 0);
-        const std::int64_t left = std::max<std::int64_t>(static_cast<std::int64_t>(limit.rlim_cur) - mapped, 0);
-        available = available < 0 ? left : std::min(available, left);
-    }
-    return available;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    const std::int64_t mapped = std::max<std::int64_t>(procBytes("/proc/self/status", "VmSize"), 0);
+    return std::max<std::int64_t>(static_cast<std::int64_t>(limit.rlim_cur) - mapped, 0);
+}
+
+std::int64_t bytesAvailable() {
+    const std::int64_t available = procBytes("/proc/meminfo", "MemAvailable");
+    const std::int64_t left = addressSpaceLeft();
+    if (left < 0) return available;
+    return available < 0 ? left : std::min(available, left);
 }
 
 void reuseImageMemory() {

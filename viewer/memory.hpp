@@ -18,6 +18,14 @@ constexpr std::int64_t shownBytesOnce = std::int64_t{128} << 20;
 // enlargements.
 std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, bool sourceLoaded);
 
+// The address space the GUI backend takes to start, beyond what the process has before its first window: its
+// libraries, fonts and the connection's buffers (measured on its Qt build under X: the address space peaks
+// about 390 MiB above where it starts), with room to spare.
+constexpr std::int64_t backendStartBytes = std::int64_t{448} << 20;
+
+// The bytes the address-space limit leaves this process, or -1 when no limit is set.
+std::int64_t addressSpaceLeft();
+
 // The bytes this process can still be given: the memory the system has available, and no more than the
 // address-space limit leaves when one is set. -1 when neither can be read.
 std::int64_t bytesAvailable();

@@ -606,10 +606,10 @@ InputFolder limitedTo(double gigabytes) {
 InputFolder claiming(int width, int height) {
     InputFolder folder{"JpegClaiming" + std::to_string(width) + "x" + std::to_string(height), Outcome::outOfMemory,
                        [=](const std::string& f) { writeJpegClaiming(f, width, height); }};
-    // Decoding the whole claimed picture takes the decoder seconds of its own (13 s for 30000 x 30000 here).
-    folder.endsWithin = 30s;
-    // The decoded picture itself (3 bytes a pixel) and the backend; any view built on top would take gigabytes more.
-    folder.peakKilobytesBound = 3L * 1024 * 1024;
+    // Refused from the header, before the decoder spends seconds filling in the missing picture.
+    folder.endsWithin = 5s;
+    // The backend alone: decoding the claimed picture would take gigabytes.
+    folder.peakKilobytesBound = 512L * 1024;
     folder.errorStart =
         outOfMemoryLine + ": a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs ";
     return folder;
@@ -678,12 +678,17 @@ const InputFolder inputFolders[] = {
     fedFifo(),
     claiming(30000, 30000),
     claiming(25000, 25000),
+    // Too little for the window system to start: refused before the first window.
+    limitedTo(0.3),
+    limitedTo(0.5),
     limitedTo(0.6),
     limitedTo(0.7),
     limitedTo(0.9),
     limitedTo(1.1),
     limitedTo(1.3),
     limitedTo(1.6),
+    // Just above what the budget asks for this photo: the run must fit in what it allowed.
+    limitedTo(1.7),
     limitedTo(2.5),
 };
 
