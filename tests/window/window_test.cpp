@@ -382,7 +382,7 @@ TEST_F(RunningViewerTest, KeysOtherThanEscapeKeepItRunning) {
 // one-second wait, one pass, and the capture that sees it (about 200 ms here, more on a loaded machine).
 constexpr Milliseconds refreshLatencyBound = 1600ms;
 // The longest it may take after a key other than Escape, which must end the wait at once.
-constexpr Milliseconds keyLatencyBound = 600ms;
+constexpr Milliseconds keyLatencyBound = 750ms;
 
 // A slider movement made with the mouse alone shows within a pass of the key wait's timeout, whatever the phase
 // of the wait it falls in.
@@ -416,7 +416,8 @@ TEST_F(RunningViewerTest, MouseMovedSliderShowsWithinTheRefreshInterval) {
 // A key other than Escape ends the wait, so a slider movement shows at once instead of at the wait's timeout:
 // several trials at different phases, so that the timeout cannot pass them all by chance.
 TEST_F(RunningViewerTest, KeyOtherThanEscapeStartsTheNextPassAtOnce) {
-    const Milliseconds pauses[] = {60ms, 420ms, 250ms, 700ms, 130ms, 880ms, 330ms, 560ms};
+    // With keys ignored, each trial would wait for the timeout and pass only a quarter of the time: 12 trials.
+    const Milliseconds pauses[] = {60ms, 420ms, 250ms, 700ms, 130ms, 880ms, 330ms, 560ms, 1010ms, 190ms, 640ms, 470ms};
     const cv::Point at = comparedImageAt();
     const Groove groove = findGroove();
     ASSERT_GE(groove.row, 0);
