@@ -2,7 +2,6 @@
 // enlargement at the threshold the slider selects, rebuilt on every pass of a one-second key loop until Escape.
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <new>
 #include <string>
