@@ -24,6 +24,7 @@
 
 #include "desktop.hpp"
 #include "enlarge.hpp"
+#include "fixtures.hpp"
 #include "process.hpp"
 
 namespace {
@@ -76,25 +77,6 @@ Desktop& desktopFor(const ScreenKind& kind) {
     return *desktop;
 }
 
-// A photograph-like picture: colour gradients, hard-edged shapes and noise.
-cv::Mat generatedPhoto(cv::Size size) {
-    cv::Mat photo(size, CV_8UC3);
-    photo.forEach<cv::Vec3b>([size](cv::Vec3b& p, const int* at) {
-        const double u = double(at[1]) / size.width, v = double(at[0]) / size.height;
-        p = cv::Vec3b(cv::saturate_cast<uchar>(30 + 180 * u), cv::saturate_cast<uchar>(50 + 140 * v),
-                      cv::saturate_cast<uchar>(210 - 160 * u * v));
-    });
-    cv::RNG rng(size.area());
-    for (int k = 0; k < 10; ++k) {
-        const cv::Point centre(rng.uniform(0, size.width), rng.uniform(0, size.height));
-        const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
-        cv::circle(photo, centre, rng.uniform(4, size.height / 5), colour, cv::FILLED, cv::LINE_AA);
-    }
-    cv::Mat noise(size, CV_8UC3);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 24);
-    return photo + noise;
-}
-
 // The photos the cases run on.
 enum class PhotoKind { sample, fitsSmallScreen, tooLarge };
 
@@ -134,17 +116,8 @@ void writePhoto(PhotoKind kind, const std::string& folder) {
         return;
     }
     const cv::Size size = kind == PhotoKind::fitsSmallScreen ? cv::Size(300, 200) : cv::Size(640, 480);
-    ASSERT_TRUE(cv::imwrite(folder + "/photo.png", generatedPhoto(size)));
+    ASSERT_TRUE(cv::imwrite(folder + "/photo.png", makePhoto(size, std::uint64_t(size.area()))));
     std::filesystem::rename(folder + "/photo.png", target);
-}
-
-cv::Mat enlargementAt(const cv::Mat& source, int position) {
-    return enlargeColour(splitPlanes(source), source.size(), targetSize(source.size()), thresholdFromPosition(position))
-        .colour;
-}
-
-bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 std::string text(const cv::Rect& r) {

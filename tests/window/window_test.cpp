@@ -30,6 +30,7 @@
 
 #include "desktop.hpp"
 #include "enlarge.hpp"
+#include "fixtures.hpp"
 #include "process.hpp"
 
 namespace {
@@ -51,48 +52,8 @@ constexpr Milliseconds passTimeout = 3s;  // the loop reads the slider at least 
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
-// A photograph-like picture: smooth colour gradients, a few hard-edged shapes and sensor-like noise. Its width is
-// no multiple of 4, and three windows with its enlargement fit side by side on the test screen.
-cv::Mat makePhoto(cv::Size size, std::uint64_t seed) {
-    cv::Mat photo(size, CV_8UC3);
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-            const double u = double(x) / size.width, v = double(y) / size.height;
-            photo.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(40 + 170 * u),
-                                                  cv::saturate_cast<uchar>(60 + 120 * v + 30 * std::sin(9 * u)),
-                                                  cv::saturate_cast<uchar>(200 - 150 * u * v));
-        }
-    }
-    cv::RNG rng(seed);
-    for (int k = 0; k < 12; ++k) {
-        const cv::Point centre(rng.uniform(0, size.width), rng.uniform(0, size.height));
-        const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
-        if (k % 2 == 0)
-            cv::circle(photo, centre, rng.uniform(5, size.height / 4), colour, cv::FILLED, cv::LINE_AA);
-        else
-            cv::rectangle(photo, cv::Rect(centre, cv::Size(rng.uniform(4, 60), rng.uniform(4, 60))), colour,
-                          cv::FILLED);
-    }
-    cv::Mat noise(size, CV_16SC3);
-    rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(12));
-    cv::Mat noisy;
-    photo.convertTo(noisy, CV_16SC3);
-    noisy += noise;
-    noisy.convertTo(photo, CV_8UC3);
-    return photo;
-}
-
+// Its width is no multiple of 4, and three windows with its enlargement fit side by side on the test screen.
 const cv::Size photoSize{333, 221};
-
-// The program's enlargement of a source at a slider position, made with the program's own functions.
-cv::Mat enlargementAt(const cv::Mat& source, int position) {
-    return enlargeColour(splitPlanes(source), source.size(), targetSize(source.size()), thresholdFromPosition(position))
-        .colour;
-}
-
-bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 // Where an image shows in a capture: the best template match, and how many samples there differ from it.
 struct Match {
