@@ -12,24 +12,15 @@ void scaleRowPortable(unsigned char* target, const unsigned char* source, const 
     scaleSamples(target, source, columns, 0, columns.targetLength);
 }
 
-void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length) {
-    for (std::size_t x = 0; x < length; ++x) target[x] = stepping::mean(a[x], b[x]);
-}
-
 namespace {
 
-// Main-pass samples [begin, end) of one row stepped on from sample begin's position `samples`, then the tail.
-void stepSamples(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength, int mid,
-                 int begin, int end, stepping::Stepper samples) {
-    const int last = sourceLength - 1;
-    for (int k = begin; k < end; ++k) {
-        const int i = samples.index;
-        unsigned char v = source[i];
-        if (samples.error >= mid) v = stepping::mean(v, source[i < last ? i + 1 : last]);
-        target[k] = v;
-        samples.advance();
-    }
-    for (int k = end; k < targetLength; ++k) target[k] = source[samples.index];
+// Target samples [begin, targetLength) of a row, stepped sample by sample.
+void stepSamples(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+                 float threshold, int begin) {
+    stepping::walk(sourceLength, targetLength, threshold, begin, targetLength, [&](int k, stepping::Sample sample) {
+        const unsigned char v = source[sample.index];
+        target[k] = sample.blend ? stepping::mean(v, source[sample.index + 1]) : v;
+    });
 }
 
 }  // namespace
@@ -37,9 +28,22 @@ void stepSamples(unsigned char* target, const unsigned char* source, int sourceL
 void scaleLoneRowPortable(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
                           float threshold) {
     if (sourceLength < 1 || targetLength < 1) return;
-    const int end = targetLength - stepping::tailLength(sourceLength, targetLength);
-    stepSamples(target, source, sourceLength, targetLength, stepping::midpoint(targetLength, threshold), 0, end,
-                stepping::Stepper(sourceLength, targetLength));
+    stepSamples(target, source, sourceLength, targetLength, threshold, 0);
+}
+
+void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length) {
+    for (std::size_t x = 0; x < length; ++x) target[x] = stepping::mean(a[x], b[x]);
+}
+
+void interleavePortable(unsigned char* target, const unsigned char* const planes[3], std::size_t length) {
+    const unsigned char* const a = planes[0];
+    const unsigned char* const b = planes[1];
+    const unsigned char* const c = planes[2];
+    for (std::size_t x = 0; x < length; ++x) {
+        target[3 * x] = a[x];
+        target[3 * x + 1] = b[x];
+        target[3 * x + 2] = c[x];
+    }
 }
 
 #if defined(__x86_64__)
@@ -100,6 +104,57 @@ __attribute__((target("sse2"))) void blendRowsSse2(unsigned char* target, const 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), floorMean(va, vb));
     }
     blendRowsPortable(target + x, a + x, b + x, length - x);
+}
+
+namespace {
+
+// For each of the three 16-byte stores of 16 interleaved pixels: which byte of plane 0, 1 and 2 goes in each lane.
+constexpr unsigned char noByte = 0x80;
+struct InterleaveShuffles {
+    alignas(16) unsigned char lanes[3][3][16];  // [store][plane][lane]
+};
+
+constexpr InterleaveShuffles interleaveShuffles() {
+    InterleaveShuffles shuffles{};
+    for (int store = 0; store < 3; ++store) {
+        for (int lane = 0; lane < 16; ++lane) {
+            const int byte = 16 * store + lane;
+            for (int plane = 0; plane < 3; ++plane) {
+                shuffles.lanes[store][plane][lane] = byte % 3 == plane ? static_cast<unsigned char>(byte / 3) : noByte;
+            }
+        }
+    }
+    return shuffles;
+}
+
+constexpr InterleaveShuffles interleaving = interleaveShuffles();
+
+}  // namespace
+
+__attribute__((target("ssse3"))) void interleaveSsse3(unsigned char* target, const unsigned char* const planes[3],
+                                                      std::size_t length) {
+    const unsigned char* const a = planes[0];
+    const unsigned char* const b = planes[1];
+    const unsigned char* const c = planes[2];
+    __m128i shuffles[3][3];
+    for (int store = 0; store < 3; ++store) {
+        for (int plane = 0; plane < 3; ++plane)
+            shuffles[store][plane] = _mm_load_si128(reinterpret_cast<const __m128i*>(interleaving.lanes[store][plane]));
+    }
+    std::size_t x = 0;
+    for (; x + 16 <= length; x += 16) {
+        const __m128i va = _mm_loadu_si128(at(a + x));
+        const __m128i vb = _mm_loadu_si128(at(b + x));
+        const __m128i vc = _mm_loadu_si128(at(c + x));
+        for (int store = 0; store < 3; ++store) {
+            const __m128i out = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(va, shuffles[store][0]), _mm_shuffle_epi8(vb, shuffles[store][1])),
+                _mm_shuffle_epi8(vc, shuffles[store][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * x + 16 * store), out);
+        }
+    }
+    const unsigned char* const rest[3] = {a + x, b + x, c + x};
+    interleavePortable(target + 3 * x, rest, length - x);
 }
 
 namespace {
@@ -168,22 +223,21 @@ __attribute__((target("avx2"))) inline __m128i packBytes(__m256i low, __m256i hi
 __attribute__((target("avx2"))) void scaleLoneRowAvx2(unsigned char* target, const unsigned char* source,
                                                       int sourceLength, int targetLength, float threshold) {
     if (sourceLength < 1 || targetLength < 1) return;
-    const int mid = stepping::midpoint(targetLength, threshold);
+    const int level = stepping::blendLevel(targetLength, threshold);
     const int end = targetLength - stepping::tailLength(sourceLength, targetLength);
     const std::int64_t s = sourceLength;
     const std::int64_t t = targetLength;
-    stepping::Stepper samples(sourceLength, targetLength);
     // 16 samples read below floor(15 * s / t) + 2 source samples; errors stay below 2 * t, inside an int.
     if (sourceLength < 32 || end < 16 || 15 * s >= 30 * t || t > (std::int64_t{1} << 30)) {
-        stepSamples(target, source, sourceLength, targetLength, mid, 0, end, samples);
+        stepSamples(target, source, sourceLength, targetLength, threshold, 0);
         return;
     }
     alignas(32) std::int32_t index[16];
     alignas(32) std::int32_t error[16];
     for (int j = 0; j < 16; ++j) {
-        index[j] = samples.index;
-        error[j] = samples.error;
-        samples.advance();
+        const stepping::Stepper at(sourceLength, targetLength, j);
+        index[j] = at.index;
+        error[j] = at.error;
     }
     __m256i indexLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
     __m256i indexHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + 8));
@@ -193,7 +247,7 @@ __attribute__((target("avx2"))) void scaleLoneRowAvx2(unsigned char* target, con
     const __m256i errorStep = _mm256_set1_epi32(static_cast<int>(16 * s % t));
     const __m256i length = _mm256_set1_epi32(targetLength);
     const __m256i belowLength = _mm256_set1_epi32(targetLength - 1);
-    const __m256i belowMid = _mm256_set1_epi32(mid - 1);
+    const __m256i belowLevel = _mm256_set1_epi32(level - 1);
     const __m256i last = _mm256_set1_epi32(sourceLength - 1);
     const int lastLoad = sourceLength - 32;
     const __m128i inFirst = _mm_set1_epi8(15);
@@ -201,11 +255,11 @@ __attribute__((target("avx2"))) void scaleLoneRowAvx2(unsigned char* target, con
     for (; k + 16 <= end; k += 16) {
         const int start = std::min(_mm256_cvtsi256_si32(indexLow), lastLoad);
         const __m256i first = _mm256_set1_epi32(start);
-        // A lane blends (its next offset one more) where error >= mid and the sample is not the last one.
+        // A lane blends (its next offset one more) where error >= level and the sample is not the last one.
         const __m256i blendLow =
-            _mm256_and_si256(_mm256_cmpgt_epi32(errorLow, belowMid), _mm256_cmpgt_epi32(last, indexLow));
+            _mm256_and_si256(_mm256_cmpgt_epi32(errorLow, belowLevel), _mm256_cmpgt_epi32(last, indexLow));
         const __m256i blendHigh =
-            _mm256_and_si256(_mm256_cmpgt_epi32(errorHigh, belowMid), _mm256_cmpgt_epi32(last, indexHigh));
+            _mm256_and_si256(_mm256_cmpgt_epi32(errorHigh, belowLevel), _mm256_cmpgt_epi32(last, indexHigh));
         const __m256i ownLow = _mm256_sub_epi32(indexLow, first);
         const __m256i ownHigh = _mm256_sub_epi32(indexHigh, first);
         const __m128i own = packBytes(ownLow, ownHigh);
@@ -228,9 +282,8 @@ __attribute__((target("avx2"))) void scaleLoneRowAvx2(unsigned char* target, con
         indexLow = _mm256_sub_epi32(_mm256_add_epi32(indexLow, indexStep), wrapLow);
         indexHigh = _mm256_sub_epi32(_mm256_add_epi32(indexHigh, indexStep), wrapHigh);
     }
-    samples.index = _mm256_cvtsi256_si32(indexLow);
-    samples.error = _mm256_cvtsi256_si32(errorLow);
-    stepSamples(target, source, sourceLength, targetLength, mid, k, end, samples);
+    // The rest of the main pass and the tail, stepped on from sample k.
+    stepSamples(target, source, sourceLength, targetLength, threshold, k);
 }
 
 __attribute__((target("avx2"))) void blendRowsAvx2(unsigned char* target, const unsigned char* a,

@@ -1,36 +1,18 @@
-// Internal: the column geometry worked out once per call, the row kernels of each instruction set, and the kernels
-// for a lone row, which need no tables.
+// Internal: the row kernels of each instruction set. Every kernel has a portable version, kept beside its SIMD
+// twins; the tests run the same cases through each and require identical bytes.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
+#include "columns.hpp"
 #include "stepping.hpp"
 
 namespace kernels {
 
-// Where each target sample of a row comes from; the same for every row of one call.
-struct Columns {
-    int sourceLength;
-    int targetLength;
-    float threshold;
-    bool anyGroup;                      // whether any group is shuffled rather than done sample by sample
-    const std::int32_t* index;          // source sample of each target sample
-    const std::uint8_t* next;           // 1 where the sample is blended with the one after it, else 0
-    int groups;                         // whole groups of 16 target samples
-    const std::int32_t* loadStart;      // per group: first source sample of its loads
-    const std::uint8_t* loadCount;      // per group: 16-byte loads it is shuffled from (1 or 2), or 0: sample by sample
-    const std::uint8_t* firstShuffles;  // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says
-    const std::uint8_t* secondShuffles;  // the same out of the second load, for groups of two loads
-};
+using columns::Columns;
+using columns::shuffleOffset;
 
-// Byte offset in Columns::firstShuffles (and ::secondShuffles) of group g's shuffle of its own samples; 32 bytes on, of
-// its next samples. Lanes that come from the other load hold 0x80, which a shuffle turns into 0.
-inline std::size_t shuffleOffset(int g) {
-    return static_cast<std::size_t>(g / 2) * 64 + static_cast<std::size_t>(g % 2) * 16;
-}
-
-// Target samples [begin, end) of one row, one at a time.
+// Target samples [begin, end) of one row, one at a time, from the tables.
 inline void scaleSamples(unsigned char* target, const unsigned char* source, const Columns& columns, int begin,
                          int end) {
     // Held in locals: the stores to target could otherwise alias the tables' fields.
@@ -42,27 +24,30 @@ inline void scaleSamples(unsigned char* target, const unsigned char* source, con
     }
 }
 
-// Resamples one source row into targetLength samples.
+// Resamples one source row into columns.targetLength samples through the tables.
 using RowKernel = void (*)(unsigned char* target, const unsigned char* source, const Columns& columns);
-// target[x] = floor mean of a[x] and b[x] for x < length.
-using BlendKernel = void (*)(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
-
-void scaleRowPortable(unsigned char* target, const unsigned char* source, const Columns& columns);
-void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
-
-// One row without column tables, for a caller that scales a single row: equal to scaleRowReference byte for byte.
+// One row without tables, for a caller that scales a single row.
 using LoneRowKernel = void (*)(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
                                float threshold);
+// target[x] = floor mean of a[x] and b[x] for x < length.
+using BlendKernel = void (*)(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+// target[3x + c] = planes[c][x] for x < length and c = 0, 1, 2.
+using InterleaveKernel = void (*)(unsigned char* target, const unsigned char* const planes[3], std::size_t length);
 
+void scaleRowPortable(unsigned char* target, const unsigned char* source, const Columns& columns);
+// Steps the row sample by sample: the straightforward loop.
 void scaleLoneRowPortable(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
                           float threshold);
+void blendRowsPortable(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+void interleavePortable(unsigned char* target, const unsigned char* const planes[3], std::size_t length);
 
 #if defined(__x86_64__)
-void scaleLoneRowAvx2(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
-                      float threshold);
 void scaleRowSsse3(unsigned char* target, const unsigned char* source, const Columns& columns);
 void blendRowsSse2(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+void interleaveSsse3(unsigned char* target, const unsigned char* const planes[3], std::size_t length);
 void scaleRowAvx2(unsigned char* target, const unsigned char* source, const Columns& columns);
+void scaleLoneRowAvx2(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
+                      float threshold);
 void blendRowsAvx2(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
 #endif
 

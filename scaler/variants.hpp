@@ -1,5 +1,9 @@
-// Internal: the instruction-set variants of the fast path, chosen at run time; the tests run each one.
+// Internal: the instruction-set variants of the scaler, one chosen per call; the tests, the fuzz target and the
+// benchmark run each one.
 #pragma once
+
+#include "kernels.hpp"
+#include "plane.hpp"
 
 namespace variants {
 
@@ -11,15 +15,25 @@ inline constexpr Isa all[] = {Isa::portable, Isa::ssse3, Isa::avx2};
 // Whether this machine (and this build) can run the variant.
 bool available(Isa isa);
 
-// The variant that scaleRow and scalePlane use: the last available one of `all`.
+// The variant that the public functions use: the last available one of `all`.
 Isa best();
 
 const char* name(Isa isa);
 
-// scaleRow and scalePlane through one variant; an unavailable one falls back to the portable variant.
+// The kernels of one variant; an unavailable variant gets the portable ones.
+plane::Kernels kernelsFor(Isa isa);
+kernels::LoneRowKernel loneRowFor(Isa isa);
+
+// A single row as the public scaleRow scales it (no tables), and through the tables as the plane driver does.
 void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
               float threshold);
+void scaleRowThroughTables(Isa isa, unsigned char* target, const unsigned char* source, int sourceLength,
+                           int targetLength, float threshold);
+// scalePlane and scaleInterleavedRows through one variant.
 bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight,
                 int targetWidth, int targetHeight, float threshold);
+bool scaleInterleavedRows(Isa isa, unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
+                          int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
+                          int endRow);
 
 }  // namespace variants

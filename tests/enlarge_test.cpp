@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "enlarge.hpp"
-#include "scaler.hpp"
+#include "oracle.hpp"
 
 namespace {
 
@@ -70,15 +70,18 @@ cv::Mat noise(cv::Size size, int type, int seed) {
     return image;
 }
 
-cv::Mat scaledPlane(const cv::Mat& plane, cv::Size target, float threshold) {
-    const cv::Mat packed = plane.clone();
-    cv::Mat result(target, CV_8UC1);
-    scalePlane(result.data, packed.data, packed.cols, packed.rows, target.width, target.height, threshold);
-    return result;
+// The oracle's enlargement of a colour image: its three planes scaled, then merged in channel order.
+cv::Mat expectedEnlargement(const cv::Mat& colour, cv::Size target, float threshold) {
+    std::array<cv::Mat, 3> planes;
+    cv::split(colour, planes.data());
+    const std::array<const unsigned char*, 3> sources = {planes[0].data, planes[1].data, planes[2].data};
+    const oracle::Bytes bytes =
+        oracle::interleaved(sources, colour.cols, colour.rows, target.width, target.height, threshold);
+    return cv::Mat(target, CV_8UC3, const_cast<unsigned char*>(bytes.data())).clone();
 }
 
 bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
 }
 
 TEST(SplitPlanes, CopiesChannelKIntoPlaneK) {
@@ -92,11 +95,12 @@ TEST(SplitPlanes, CopiesChannelKIntoPlaneK) {
     }
 }
 
-// The colour enlargement is three plane scalings merged in channel order, for any source width, and for
-// source planes whose rows are not packed.
+// The colour enlargement is three plane scalings merged in channel order, for any source width, for source planes
+// whose rows are not packed, and whatever the number of threads (bands of rows) it runs on.
 TEST(EnlargeColour, IsThreePlaneScalingsMergedInChannelOrder) {
-    const cv::Size sources[] = {{13, 7}, {1, 5}, {6, 1}, {30, 22}};
+    const cv::Size sources[] = {{13, 7}, {1, 5}, {6, 1}, {30, 22}, {97, 61}};
     const float thresholds[] = {0.01f, 0.51f, 1.0f};
+    const int threads = cv::getNumThreads();
     for (const cv::Size source : sources) {
         const cv::Mat colour = noise(source, CV_8UC3, source.width * 100 + source.height);
         const cv::Size target = targetSize(source);
@@ -112,22 +116,21 @@ TEST(EnlargeColour, IsThreePlaneScalingsMergedInChannelOrder) {
             }
         }
         for (const float threshold : thresholds) {
+            const cv::Mat expected = expectedEnlargement(colour, target, threshold);
             const std::array<cv::Mat, 3>* const variants[] = {&packed, &unpacked};
-            for (const auto* planes : variants) {
-                const Enlargement result = enlargeColour(*planes, source, target, threshold);
-                ASSERT_EQ(result.colour.size(), target);
-                ASSERT_EQ(result.colour.type(), CV_8UC3);
-                for (int k = 0; k < 3; ++k) {
-                    const std::size_t index = static_cast<std::size_t>(k);
-                    const cv::Mat expected = scaledPlane(packed[index], target, threshold);
-                    cv::Mat channel;
-                    cv::extractChannel(result.colour, channel, k);
-                    EXPECT_TRUE(sameBytes(result.planes[index], expected)) << source << " plane " << k;
-                    EXPECT_TRUE(sameBytes(channel, expected)) << source << " channel " << k;
+            for (const int threadCount : {1, 2, 7}) {
+                cv::setNumThreads(threadCount);
+                for (const auto* planes : variants) {
+                    const Enlargement result = enlargeColour(*planes, source, target, threshold);
+                    ASSERT_EQ(result.colour.size(), target);
+                    ASSERT_EQ(result.colour.type(), CV_8UC3);
+                    EXPECT_TRUE(sameBytes(result.colour, expected))
+                        << source << " at " << threshold << " on " << threadCount << " threads";
                 }
             }
         }
     }
+    cv::setNumThreads(threads);
 }
 
 // A grey picture read with colour forced has three equal channels, which then scale identically.
@@ -144,11 +147,15 @@ TEST(EnlargeColour, GreyPictureGivesThreeEqualPlanes) {
 
     const std::array<cv::Mat, 3> planes = splitPlanes(colour);
     const Enlargement result = enlargeColour(planes, colour.size(), targetSize(colour.size()), 0.51f);
+    std::array<cv::Mat, 3> channels;
+    cv::split(result.colour, channels.data());
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_TRUE(sameBytes(planes[k], grey)) << k;
-        EXPECT_TRUE(sameBytes(result.planes[k], result.planes[0])) << k;
+        EXPECT_TRUE(sameBytes(channels[k], channels[0])) << k;
     }
-    EXPECT_TRUE(sameBytes(result.planes[0], scaledPlane(grey, targetSize(grey.size()), 0.51f)));
+    cv::Mat greyColour;
+    cv::merge(std::vector<cv::Mat>{grey, grey, grey}, greyColour);
+    EXPECT_TRUE(sameBytes(result.colour, expectedEnlargement(greyColour, targetSize(grey.size()), 0.51f)));
 }
 
 // Arguments that do not describe three 8-bit planes of the source size are refused with an empty result, and
@@ -191,7 +198,6 @@ TEST(EnlargeColour, RefusesPlanesThatDoNotMatchTheSourceSize) {
     for (const Case& c : cases) {
         const Enlargement result = enlargeColour(c.planes, c.source, c.target, 0.51f);
         EXPECT_TRUE(result.colour.empty()) << c.name;
-        for (const cv::Mat& plane : result.planes) EXPECT_TRUE(plane.empty()) << c.name;
     }
     // The same planes with their own size are enlarged.
     EXPECT_EQ(enlargeColour(planes, source, targetSize(source), 0.51f).colour.size(), targetSize(source));

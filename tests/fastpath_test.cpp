@@ -1,18 +1,21 @@
-// The fast scalers against the reference, byte for byte, through every instruction-set variant this machine has.
+// Every path of the scaler against the closed-form oracle, byte for byte: each instruction-set variant this machine
+// has, the row through the tables and without them, the plane, the interleaved image whole and in bands, and the
+// public functions, over one table of size classes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
-#include "fastpath.hpp"
 #include "guarded.hpp"
-#include "kernels.hpp"
-#include "reference.hpp"
-#include "reference_trace.hpp"
+#include "oracle.hpp"
+#include "plane.hpp"
 #include "scaler.hpp"
 #include "variants.hpp"
 
@@ -55,16 +58,86 @@ std::vector<variants::Isa> availableVariants() {
     return found;
 }
 
-// The single-row kernels without column tables that this machine can run, with their names.
-std::vector<std::pair<const char*, kernels::LoneRowKernel>> loneRowKernels() {
-    std::vector<std::pair<const char*, kernels::LoneRowKernel>> found = {{"portable", kernels::scaleLoneRowPortable}};
-#if defined(__x86_64__)
-    if (variants::available(variants::Isa::avx2)) found.push_back({"avx2", kernels::scaleLoneRowAvx2});
-#endif
-    return found;
+// A way to scale one row, with its name.
+struct RowPath {
+    std::string name;
+    std::function<void(unsigned char*, const unsigned char*, int, int, float)> scale;
+};
+
+// The public row, and each variant's row without tables (the public row's kernels) and through them (the plane's).
+std::vector<RowPath> rowPaths() {
+    std::vector<RowPath> paths = {{"scaleRow", scaleRow}};
+    for (const variants::Isa isa : availableVariants()) {
+        const std::string name = variants::name(isa);
+        paths.push_back({name + " row", [isa](unsigned char* t, const unsigned char* s, int sl, int tl, float th) {
+                             variants::scaleRow(isa, t, s, sl, tl, th);
+                         }});
+        paths.push_back({name + " tables", [isa](unsigned char* t, const unsigned char* s, int sl, int tl, float th) {
+                             variants::scaleRowThroughTables(isa, t, s, sl, tl, th);
+                         }});
+    }
+    return paths;
 }
 
-// Target lengths around a source length: tiny, reductions, near-copies, and enlargements up to four times.
+// A way to scale three planes into one interleaved image (a plane path scales each plane on its own), with its name.
+struct PlanePath {
+    std::string name;
+    std::function<bool(unsigned char*, const std::array<const unsigned char*, 3>&, int, int, int, int, float)> scale;
+};
+
+// Rows [0, height) in bands of `rows` rows, one call each.
+bool inBands(variants::Isa isa, int rows, unsigned char* target, const std::array<const unsigned char*, 3>& sources,
+             int sw, int sh, int tw, int th, float threshold) {
+    if (th < 1) return variants::scaleInterleavedRows(isa, target, sources.data(), sw, sh, tw, th, threshold, 0, 0);
+    for (int first = 0; first < th; first += rows) {
+        if (!variants::scaleInterleavedRows(isa, target, sources.data(), sw, sh, tw, th, threshold, first,
+                                            std::min(first + rows, th)))
+            return false;
+    }
+    return true;
+}
+
+std::vector<PlanePath> planePaths() {
+    // Each plane through scalePlane, merged by the test.
+    const auto planeByPlane = [](auto scalePlaneWith) {
+        return [scalePlaneWith](unsigned char* target, const std::array<const unsigned char*, 3>& sources, int sw,
+                                int sh, int tw, int th, float threshold) {
+            const std::size_t size =
+                static_cast<std::size_t>(std::max(tw, 0)) * static_cast<std::size_t>(std::max(th, 0));
+            for (std::size_t c = 0; c < 3; ++c) {
+                Bytes plane(size, 0xA5);
+                if (!scalePlaneWith(plane.data(), sources[c], sw, sh, tw, th, threshold)) return false;
+                for (std::size_t i = 0; i < size; ++i) target[3 * i + c] = plane[i];
+            }
+            return true;
+        };
+    };
+    std::vector<PlanePath> paths = {
+        {"scalePlane", planeByPlane(scalePlane)},
+        {"scaleInterleavedRows",
+         [](unsigned char* target, const std::array<const unsigned char*, 3>& sources, int sw, int sh, int tw, int th,
+            float threshold) {
+             return scaleInterleavedRows(target, sources.data(), sw, sh, tw, th, threshold, 0, th);
+         }},
+    };
+    for (const variants::Isa isa : availableVariants()) {
+        const std::string name = variants::name(isa);
+        paths.push_back({name + " plane", planeByPlane([isa](unsigned char* t, const unsigned char* s, int sw, int sh,
+                                                             int tw, int th, float threshold) {
+                             return variants::scalePlane(isa, t, s, sw, sh, tw, th, threshold);
+                         })});
+        for (const int rows : {1, 3, 1 << 20}) {
+            paths.push_back(
+                {name + " interleaved in bands of " + std::to_string(rows),
+                 [isa, rows](unsigned char* t, const std::array<const unsigned char*, 3>& s, int sw, int sh, int tw,
+                             int th, float threshold) { return inBands(isa, rows, t, s, sw, sh, tw, th, threshold); }});
+        }
+    }
+    return paths;
+}
+
+// Target lengths around a source length: tiny, reductions beyond half and less, near-copies, and enlargements up
+// to four times.
 std::vector<int> targetLengthsFor(int s) {
     std::vector<int> lengths = {1,         2,     s / 3, s / 2,     s * 3 / 4,
                                 s - 1,     s,     s + 1, s * 5 / 4, s * 151 / 100,
@@ -75,144 +148,169 @@ std::vector<int> targetLengthsFor(int s) {
     return lengths;
 }
 
-TEST(FastPath, VariantsIncludeThePortableOneAndTheBestIsAvailable) {
+TEST(Variants, IncludeThePortableOneAndTheBestIsAvailable) {
     EXPECT_TRUE(variants::available(variants::Isa::portable));
     EXPECT_TRUE(variants::available(variants::best()));
     for (const variants::Isa isa : availableVariants())
         EXPECT_LE(static_cast<int>(isa), static_cast<int>(variants::best()));
 }
 
-TEST(FastPath, RowsEqualTheReference) {
-    const int sourceLengths[] = {1, 2, 3, 5, 8, 15, 16, 17, 31, 32, 33, 47, 64, 100, 161};
+// Source lengths below one group of 16, around one and two, and longer; each against every target length class.
+TEST(Variants, RowsEqualTheOracle) {
+    const int sourceLengths[] = {1, 2, 3, 5, 8, 15, 16, 17, 31, 32, 33, 47, 64, 100, 161, 643};
     const std::vector<float> all = thresholds();
+    const std::vector<RowPath> paths = rowPaths();
     for (const int s : sourceLengths) {
         const Bytes source = noise(static_cast<std::size_t>(s), static_cast<unsigned>(s));
         for (const int t : targetLengthsFor(s)) {
             for (const float threshold : all) {
-                Bytes expected(static_cast<std::size_t>(t));
-                scaleRowReference(expected.data(), source.data(), s, t, threshold);
-                Bytes viaPublic(static_cast<std::size_t>(t), 0xA5);
-                scaleRow(viaPublic.data(), source.data(), s, t, threshold);
-                ASSERT_EQ(viaPublic, expected) << s << " -> " << t << " at " << threshold;
-                for (const variants::Isa isa : availableVariants()) {
+                const Bytes expected = oracle::row(source.data(), s, t, threshold);
+                for (const RowPath& path : paths) {
                     Bytes target(static_cast<std::size_t>(t), 0xA5);
-                    variants::scaleRow(isa, target.data(), source.data(), s, t, threshold);
-                    ASSERT_EQ(target, expected)
-                        << variants::name(isa) << ": " << s << " -> " << t << " at " << threshold;
-                }
-                for (const auto& [name, lone] : loneRowKernels()) {
-                    Bytes target(static_cast<std::size_t>(t), 0xA5);
-                    lone(target.data(), source.data(), s, t, threshold);
-                    ASSERT_EQ(target, expected) << "lone " << name << ": " << s << " -> " << t << " at " << threshold;
+                    path.scale(target.data(), source.data(), s, t, threshold);
+                    ASSERT_EQ(target, expected) << path.name << ": " << s << " -> " << t << " at " << threshold;
                 }
             }
         }
     }
 }
 
-TEST(FastPath, PlanesEqualTheReference) {
+TEST(Variants, PlanesEqualTheOracle) {
     struct Case {
         int sourceWidth, sourceHeight, targetWidth, targetHeight;
     };
     const Case cases[] = {
-        {1, 1, 1, 1},     {1, 2, 1, 5},     {2, 1, 8, 4},     {2, 2, 3, 3},     {3, 7, 5, 16},
-        {17, 9, 26, 13},  {31, 5, 47, 20},  {33, 33, 49, 49}, {40, 30, 60, 45}, {100, 3, 151, 12},
-        {16, 16, 64, 64}, {45, 17, 45, 17}, {50, 40, 33, 27}, {64, 48, 16, 12}, {129, 11, 195, 16},
-        {200, 2, 302, 3}, {5, 60, 3, 91},   {60, 5, 91, 3},   {23, 19, 92, 76}, {97, 13, 146, 19},
+        {1, 1, 1, 1},     {1, 2, 1, 5},      {2, 1, 8, 4},       {2, 2, 3, 3},      {3, 7, 5, 16},    {17, 9, 26, 13},
+        {31, 5, 47, 20},  {33, 33, 49, 49},  {40, 30, 60, 45},   {100, 3, 151, 12}, {16, 16, 64, 64}, {45, 17, 45, 17},
+        {50, 40, 33, 27}, {64, 48, 16, 12},  {129, 11, 195, 16}, {200, 2, 302, 3},  {5, 60, 3, 91},   {60, 5, 91, 3},
+        {23, 19, 92, 76}, {97, 13, 146, 19}, {4, 5, 9, 2},       {7, 3, 1, 10},
     };
     const std::vector<float> all = thresholds();
+    const std::vector<PlanePath> paths = planePaths();
     for (const Case& c : cases) {
-        const Bytes source = noise(static_cast<std::size_t>(c.sourceWidth * c.sourceHeight),
-                                   static_cast<unsigned>(c.sourceWidth * 31 + c.sourceHeight));
-        const std::size_t size = static_cast<std::size_t>(c.targetWidth * c.targetHeight);
+        const std::size_t sourceSize = static_cast<std::size_t>(c.sourceWidth * c.sourceHeight);
+        std::array<Bytes, 3> planes;
+        for (std::size_t k = 0; k < 3; ++k)
+            planes[k] = noise(sourceSize, static_cast<unsigned>(c.sourceWidth * 31 + c.sourceHeight + 1000 * k));
+        const std::array<const unsigned char*, 3> sources = {planes[0].data(), planes[1].data(), planes[2].data()};
+        const std::size_t size = 3 * static_cast<std::size_t>(c.targetWidth * c.targetHeight);
         for (const float threshold : all) {
-            Bytes expected(size);
-            ASSERT_TRUE(scalePlaneReference(expected.data(), source.data(), c.sourceWidth, c.sourceHeight,
-                                            c.targetWidth, c.targetHeight, threshold));
-            Bytes viaPublic(size, 0xA5);
-            ASSERT_TRUE(scalePlane(viaPublic.data(), source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth,
-                                   c.targetHeight, threshold));
-            ASSERT_EQ(viaPublic, expected) << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.targetWidth << "x"
-                                           << c.targetHeight << " at " << threshold;
-            for (const variants::Isa isa : availableVariants()) {
+            const Bytes expected =
+                oracle::interleaved(sources, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, threshold);
+            for (const PlanePath& path : paths) {
                 Bytes target(size, 0xA5);
-                ASSERT_TRUE(variants::scalePlane(isa, target.data(), source.data(), c.sourceWidth, c.sourceHeight,
-                                                 c.targetWidth, c.targetHeight, threshold));
-                ASSERT_EQ(target, expected) << variants::name(isa) << ": " << c.sourceWidth << "x" << c.sourceHeight
-                                            << " -> " << c.targetWidth << "x" << c.targetHeight << " at " << threshold;
+                ASSERT_TRUE(path.scale(target.data(), sources, c.sourceWidth, c.sourceHeight, c.targetWidth,
+                                       c.targetHeight, threshold))
+                    << path.name;
+                ASSERT_EQ(target, expected) << path.name << ": " << c.sourceWidth << "x" << c.sourceHeight << " -> "
+                                            << c.targetWidth << "x" << c.targetHeight << " at " << threshold;
             }
         }
     }
 }
 
-// A plane of the viewer's kind of size, at the thresholds the benchmarks use.
-TEST(FastPath, LargerPlaneEqualsTheReference) {
+// A plane of the viewer's kind of size, at the thresholds the benchmark uses.
+TEST(Variants, LargerPlaneEqualsTheOracle) {
     const int sw = 643, sh = 481, tw = 972, th = 726;
-    const Bytes source = noise(static_cast<std::size_t>(sw * sh), 7);
+    std::array<Bytes, 3> planes;
+    for (std::size_t k = 0; k < 3; ++k) planes[k] = noise(static_cast<std::size_t>(sw * sh), 7 + unsigned(k));
+    const std::array<const unsigned char*, 3> sources = {planes[0].data(), planes[1].data(), planes[2].data()};
     for (const float threshold : {0.01f, 0.51f, 1.0f}) {
-        Bytes expected(static_cast<std::size_t>(tw * th));
-        scalePlaneReference(expected.data(), source.data(), sw, sh, tw, th, threshold);
-        for (const variants::Isa isa : availableVariants()) {
+        const Bytes expected = oracle::interleaved(sources, sw, sh, tw, th, threshold);
+        for (const PlanePath& path : planePaths()) {
             Bytes target(expected.size(), 0xA5);
-            variants::scalePlane(isa, target.data(), source.data(), sw, sh, tw, th, threshold);
-            ASSERT_EQ(target, expected) << variants::name(isa) << " at " << threshold;
+            ASSERT_TRUE(path.scale(target.data(), sources, sw, sh, tw, th, threshold)) << path.name;
+            ASSERT_EQ(target, expected) << path.name << " at " << threshold;
+        }
+    }
+}
+
+// A band writes its own rows and nothing else.
+TEST(Variants, InterleavedBandsTouchOnlyTheirRows) {
+    const int sw = 21, sh = 9, tw = 32, th = 14;
+    std::array<Bytes, 3> planes;
+    for (std::size_t k = 0; k < 3; ++k) planes[k] = noise(static_cast<std::size_t>(sw * sh), 3 + unsigned(k));
+    const std::array<const unsigned char*, 3> sources = {planes[0].data(), planes[1].data(), planes[2].data()};
+    const Bytes whole = oracle::interleaved(sources, sw, sh, tw, th, 0.51f);
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(tw);
+    const int bands[][2] = {{0, 0}, {0, 1}, {5, 9}, {13, 14}, {0, 14}, {7, 7}};
+    for (const variants::Isa isa : availableVariants()) {
+        for (const auto& band : bands) {
+            Bytes target(whole.size(), 0xA5);
+            ASSERT_TRUE(variants::scaleInterleavedRows(isa, target.data(), sources.data(), sw, sh, tw, th, 0.51f,
+                                                       band[0], band[1]));
+            for (int row = 0; row < th; ++row) {
+                const auto from = target.begin() + static_cast<std::ptrdiff_t>(row * rowBytes);
+                const bool inside = row >= band[0] && row < band[1];
+                const Bytes expected =
+                    inside ? Bytes(whole.begin() + (from - target.begin()),
+                                   whole.begin() + (from - target.begin()) + static_cast<std::ptrdiff_t>(rowBytes))
+                           : Bytes(rowBytes, 0xA5);
+                ASSERT_EQ(Bytes(from, from + static_cast<std::ptrdiff_t>(rowBytes)), expected)
+                    << variants::name(isa) << ": band " << band[0] << "-" << band[1] << ", row " << row;
+            }
         }
     }
 }
 
 // Vector loads near the end of the source must stay inside it: the source ends where an inaccessible page begins.
-TEST(FastPath, ReadsNeverLeaveTheSourceBlockInAnyVariant) {
+TEST(Variants, ReadsNeverLeaveTheSourceBlock) {
     const float some[] = {0.0f, 0.01f, 0.49f, 0.51f, 1.0f};
+    const std::vector<RowPath> rows = rowPaths();
+    const std::vector<PlanePath> planes = planePaths();
     for (int s = 1; s <= 72; ++s) {
         const Bytes content = noise(static_cast<std::size_t>(3 * s), static_cast<unsigned>(s));
         GuardedBlock row(static_cast<std::size_t>(s));
         std::memcpy(row.data, content.data(), static_cast<std::size_t>(s));
         GuardedBlock plane(static_cast<std::size_t>(3 * s));
         std::memcpy(plane.data, content.data(), content.size());
+        const std::array<const unsigned char*, 3> sources = {plane.data, plane.data, plane.data};
         for (const int t : targetLengthsFor(s)) {
             for (const float threshold : some) {
-                Bytes expectedRow(static_cast<std::size_t>(t));
-                scaleRowReference(expectedRow.data(), content.data(), s, t, threshold);
-                Bytes expectedPlane(static_cast<std::size_t>(t * 2 * t));
-                scalePlaneReference(expectedPlane.data(), content.data(), s, 3, t, 2 * t, threshold);
-                for (const variants::Isa isa : availableVariants()) {
+                const Bytes expectedRow = oracle::row(content.data(), s, t, threshold);
+                for (const RowPath& path : rows) {
                     Bytes target(expectedRow.size());
-                    variants::scaleRow(isa, target.data(), row.data, s, t, threshold);
-                    ASSERT_EQ(target, expectedRow) << variants::name(isa) << ": " << s << " -> " << t;
-                    Bytes targetPlane(expectedPlane.size());
-                    variants::scalePlane(isa, targetPlane.data(), plane.data, s, 3, t, 2 * t, threshold);
-                    ASSERT_EQ(targetPlane, expectedPlane) << variants::name(isa) << ": " << s << "x3 -> " << t;
+                    path.scale(target.data(), row.data, s, t, threshold);
+                    ASSERT_EQ(target, expectedRow) << path.name << ": " << s << " -> " << t;
                 }
-                for (const auto& [name, lone] : loneRowKernels()) {
-                    Bytes target(expectedRow.size());
-                    lone(target.data(), row.data, s, t, threshold);
-                    ASSERT_EQ(target, expectedRow) << "lone " << name << ": " << s << " -> " << t;
+                const Bytes expectedPlane = oracle::interleaved(sources, s, 3, t, 2 * t, threshold);
+                for (const PlanePath& path : planes) {
+                    Bytes target(expectedPlane.size());
+                    ASSERT_TRUE(path.scale(target.data(), sources, s, 3, t, 2 * t, threshold));
+                    ASSERT_EQ(target, expectedPlane) << path.name << ": " << s << "x3 -> " << t;
                 }
             }
         }
     }
 }
 
-TEST(FastPath, DimensionsBelowOneWriteNothingInAnyVariant) {
+TEST(Variants, DimensionsBelowOneOrRowsOutsideTheTargetWriteNothing) {
     const int sizes[][4] = {{0, 2, 3, 3}, {2, 0, 3, 3}, {2, 2, 0, 3}, {2, 2, 3, 0}, {2, 2, -3, 3}, {-2, 2, 3, 3}};
     const int lengths[][2] = {{0, 4}, {4, 0}, {-1, 4}, {4, -3}, {0, 0}};
+    const int rowRanges[][2] = {{-1, 2}, {2, 1}, {0, 4}, {3, 5}};  // of a 3-row target
     const Bytes source(16, 9);
-    for (const auto& s : sizes) {
-        Bytes target(16, 42);
-        EXPECT_FALSE(scalePlaneReference(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
-        EXPECT_EQ(target, Bytes(16, 42)) << "reference: " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
-    }
-    for (const variants::Isa isa : availableVariants()) {
+    const std::array<const unsigned char*, 3> sources = {source.data(), source.data(), source.data()};
+    for (const PlanePath& path : planePaths()) {
         for (const auto& s : sizes) {
-            Bytes target(16, 42);
-            EXPECT_FALSE(variants::scalePlane(isa, target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
-            EXPECT_EQ(target, Bytes(16, 42))
-                << variants::name(isa) << ": " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
+            Bytes target(64, 42);
+            EXPECT_FALSE(path.scale(target.data(), sources, s[0], s[1], s[2], s[3], 0.51f)) << path.name;
+            EXPECT_EQ(target, Bytes(64, 42))
+                << path.name << ": " << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
         }
+    }
+    for (const RowPath& path : rowPaths()) {
         for (const auto& l : lengths) {
             Bytes target(16, 42);
-            variants::scaleRow(isa, target.data(), source.data(), l[0], l[1], 0.51f);
-            EXPECT_EQ(target, Bytes(16, 42)) << variants::name(isa) << ": " << l[0] << " -> " << l[1];
+            path.scale(target.data(), source.data(), l[0], l[1], 0.51f);
+            EXPECT_EQ(target, Bytes(16, 42)) << path.name << ": " << l[0] << " -> " << l[1];
+        }
+    }
+    for (const variants::Isa isa : availableVariants()) {
+        for (const auto& range : rowRanges) {
+            Bytes target(64, 42);
+            EXPECT_FALSE(variants::scaleInterleavedRows(isa, target.data(), sources.data(), 2, 2, 3, 3, 0.51f, range[0],
+                                                        range[1]));
+            EXPECT_EQ(target, Bytes(64, 42)) << variants::name(isa) << ": rows " << range[0] << "-" << range[1];
         }
     }
 }
@@ -228,30 +326,30 @@ struct RowTrace {
 RowTrace trace;
 
 // The portable row kernel, noting which source row it resamples.
-void countingRow(unsigned char* target, const unsigned char* source, const kernels::Columns& columns) {
+void countingRow(unsigned char* target, const unsigned char* source, const columns::Columns& columns) {
     trace.rows.push_back(static_cast<int>((source - trace.source) / trace.width));
     kernels::scaleRowPortable(target, source, columns);
 }
 
-// The source rows the stepping rules need, from the exact positions: the row of each main-pass target row, the row
-// after it where that row blends (the last row standing in past the end), and the row the tail repeats.
+// The source rows the stepping needs, from the exact positions: the row of each main-pass target row, the row after
+// it where that row blends (none past the last), and the row the tail repeats.
 std::set<int> rowsNeeded(int sourceHeight, int targetHeight, float threshold) {
     const std::int64_t s = sourceHeight, t = targetHeight;
-    const std::int64_t mid = static_cast<std::int64_t>(std::trunc(double(t) * double(threshold)));
-    const std::int64_t tail = t < s ? 0 : t / (2 * s) + 1;
+    const std::int64_t level = oracle::level(t, threshold);
+    const std::int64_t main = oracle::mainPass(s, t);
     std::set<int> rows;
-    for (std::int64_t k = 0; k < t - tail; ++k) {
+    for (std::int64_t k = 0; k < main; ++k) {
         const std::int64_t row = k * s / t;
         rows.insert(static_cast<int>(row));
-        if (k * s % t >= mid) rows.insert(static_cast<int>(row + 1 < s ? row + 1 : s - 1));
+        if (k * s % t >= level && row + 1 < s) rows.insert(static_cast<int>(row + 1));
     }
-    if (tail > 0) rows.insert(static_cast<int>((t - tail) * s / t));
+    if (main < t) rows.insert(static_cast<int>(main * s / t));
     return rows;
 }
 
-// Each source row the main pass visits is resampled once while the stepping stays on it, a look-ahead row is reused
-// rather than rescaled, and only the tail may rescale a row: never more calls than the reference makes.
-TEST(FastPath, PlaneResamplesEachRowTheSteppingNeedsOnce) {
+// The plane driver's own row order: each source row the stepping needs is resampled once, in order, and a row
+// resampled for a blend is reused for the next target rows rather than resampled.
+TEST(PlaneDriver, ResamplesEachRowTheSteppingNeedsOnce) {
     struct Width {
         int source, target;
     };
@@ -261,33 +359,27 @@ TEST(FastPath, PlaneResamplesEachRowTheSteppingNeedsOnce) {
     for (int sh = 1; sh <= 16; ++sh) {
         for (int th = 1; th <= 48; ++th) heights.push_back({sh, th});
     }
-    const fastpath::Kernels counting = {countingRow, countingRow, kernels::blendRowsPortable};
+    const plane::Kernels counting = {countingRow, countingRow, kernels::blendRowsPortable, kernels::interleavePortable};
     for (const Width w : widths) {
         for (const auto& [sh, th] : heights) {
             const Bytes source = noise(static_cast<std::size_t>(w.source * sh), static_cast<unsigned>(sh + th));
+            const unsigned char* const sources[1] = {source.data()};
             for (const float threshold : {0.01f, 0.51f, 1.0f}) {
-                const std::size_t size = static_cast<std::size_t>(w.target * th);
-                Bytes expected(size);
-                scalePlaneReference(expected.data(), source.data(), w.source, sh, w.target, th, threshold);
-                Bytes target(size, 0xA5);
+                const Bytes expected = oracle::plane(source.data(), w.source, sh, w.target, th, threshold);
+                Bytes target(expected.size(), 0xA5);
                 trace = {source.data(), w.source, {}};
-                ASSERT_TRUE(fastpath::scalePlane(counting, target.data(), source.data(), w.source, sh, w.target, th,
-                                                 threshold));
+                ASSERT_TRUE(plane::scaleRows(counting, target.data(), sources, 1, w.source, sh, w.target, th, threshold,
+                                             0, th));
                 const std::vector<int>& rows = trace.rows;
                 const auto where = [&] {
                     return ::testing::Message() << w.source << "x" << sh << " -> " << w.target << "x" << th << " at "
                                                 << threshold << ", rows " << ::testing::PrintToString(rows);
                 };
                 ASSERT_EQ(target, expected) << where();
-                ASSERT_EQ(std::set<int>(rows.begin(), rows.end()), rowsNeeded(sh, th, threshold)) << where();
-                for (std::size_t i = 1; i < rows.size(); ++i) {
-                    ASSERT_LE(rows[i - 1], rows[i]) << where();
-                    if (rows[i - 1] == rows[i]) {
-                        ASSERT_EQ(i + 1, rows.size()) << where() << ": row " << rows[i] << " rescaled before the tail";
-                        ASSERT_GE(th, sh) << where() << ": a reduction has no tail";
-                    }
-                }
-                ASSERT_LE(rows.size(), rowsScaled(w.source, sh, w.target, th, threshold).size()) << where();
+                const std::set<int> needed = rowsNeeded(sh, th, threshold);
+                ASSERT_EQ(std::set<int>(rows.begin(), rows.end()), needed) << where();
+                ASSERT_EQ(rows.size(), needed.size()) << where() << ": a row was resampled twice";
+                ASSERT_TRUE(std::is_sorted(rows.begin(), rows.end())) << where();
             }
         }
     }

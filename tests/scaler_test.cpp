@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "guarded.hpp"
-#include "reference.hpp"
-#include "reference_trace.hpp"
+#include "oracle.hpp"
 #include "scaler.hpp"
 
 namespace {
@@ -19,6 +18,14 @@ Bytes rowOf(const Bytes& source, int targetLength, float threshold) {
     scaleRow(target.data(), source.data(), static_cast<int>(source.size()), targetLength, threshold);
     return target;
 }
+
+Bytes oracleRowOf(const Bytes& source, int targetLength, float threshold) {
+    return oracle::row(source.data(), static_cast<int>(source.size()), targetLength, threshold);
+}
+
+// The public row scaler and the oracle, which the cases of known results hold to alike.
+using RowScaler = Bytes (*)(const Bytes&, int, float);
+const std::pair<const char*, RowScaler> rowScalers[] = {{"scaleRow", rowOf}, {"oracle", oracleRowOf}};
 
 Bytes planeOf(const Bytes& source, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
               float threshold) {
@@ -62,70 +69,51 @@ TEST(ScaleRow, WorkedExamples) {
         // One sample to one: the main pass is empty and the tail copies the sample.
         {{77}, 1, 0.01f, {77}},
         {{77}, 1, 1.00f, {77}},
-        // Four times, midpoint 0: the last blend would need a sample past the end; the last sample stands in.
+        // Four times, blend level 0: the last blend would need a sample past the end; the last sample stands in.
         {{10, 20}, 8, 0.01f, {15, 15, 15, 15, 20, 20, 20, 20}},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(rowOf(c.source, c.targetLength, c.threshold), c.expected)
-            << c.source.size() << " -> " << c.targetLength << " at " << c.threshold;
+    for (const auto& [name, scaler] : rowScalers) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(scaler(c.source, c.targetLength, c.threshold), c.expected)
+                << name << ": " << c.source.size() << " -> " << c.targetLength << " at " << c.threshold;
+        }
     }
 }
 
-// 0.51 in single precision lies just below 0.51 and the midpoint is formed in double precision: over 100
-// samples it is 50 (not 51), over 300 it is 152 (not 153). Each case puts the error exactly on the midpoint.
-TEST(ScaleRow, MidpointIsTruncatedInDoublePrecision) {
+// 0.51 in single precision lies just below 0.51 and the blend level is formed in double precision: over 100
+// samples it is 50 (not 51), over 300 it is 152 (not 153). Each case puts the error exactly on the blend level.
+TEST(ScaleRow, BlendLevelIsTruncatedInDoublePrecision) {
     struct Case {
-        int sourceLength, targetLength, sample;  // the sample whose error equals the double-precision midpoint
+        int sourceLength, targetLength, sample;  // the sample whose error equals the double-precision blend level
         unsigned char blended;
     };
     const Case cases[] = {
         {50, 100, 1, 1},   // error 50 at sample 1: source 0 blended with source 2 -> 1
         {152, 300, 1, 1},  // error 152 at sample 1
-        {152, 300, 0, 0},  // error 0 below the midpoint: no blend
+        {152, 300, 0, 0},  // error 0 below the blend level: no blend
     };
-    for (const Case& c : cases) {
-        const Bytes target = rowOf(evenRamp(c.sourceLength), c.targetLength, 0.51f);
-        EXPECT_EQ(target[static_cast<std::size_t>(c.sample)], c.blended) << c.sourceLength << " -> " << c.targetLength;
-    }
-}
-
-// Target sample k of the main pass comes from source floor(k*S/T) and is blended exactly when (k*S) mod T has
-// reached the midpoint; the tail repeats the sample the stepping ended on; a reduction has no tail.
-TEST(ScaleRow, MainPassFollowsTheExactSamplingPosition) {
-    const float thresholds[] = {0.01f, 0.2f, 0.5f, 0.51f, 0.73f, 1.0f};
-    for (int s = 1; s <= 40; ++s) {
-        const Bytes source = evenRamp(s);
-        for (int t = 1; t <= 130; ++t) {
-            const int tail = t < s ? 0 : t / (2 * s) + 1;
-            for (const float threshold : thresholds) {
-                const std::int64_t mid = static_cast<std::int64_t>(std::trunc(double(t) * double(threshold)));
-                const Bytes target = rowOf(source, t, threshold);
-                for (int k = 0; k < t - tail; ++k) {
-                    const std::int64_t pos = std::int64_t(k) * s / t;
-                    const std::int64_t err = std::int64_t(k) * s % t;
-                    const std::int64_t next = pos + 1 < s ? pos + 1 : s - 1;
-                    const int expected = err >= mid ? (source[pos] + source[next]) / 2 : source[pos];
-                    ASSERT_EQ(target[k], expected) << s << " -> " << t << " at " << threshold << ", sample " << k;
-                }
-                const std::int64_t end = std::int64_t(t - tail) * s / t;
-                for (int k = t - tail; k < t; ++k) {
-                    ASSERT_EQ(target[k], source[end]) << s << " -> " << t << " tail sample " << k;
-                }
-            }
+    for (const auto& [name, scaler] : rowScalers) {
+        for (const Case& c : cases) {
+            const Bytes target = scaler(evenRamp(c.sourceLength), c.targetLength, 0.51f);
+            EXPECT_EQ(target[static_cast<std::size_t>(c.sample)], c.blended)
+                << name << ": " << c.sourceLength << " -> " << c.targetLength;
         }
     }
 }
 
+// Threshold 1.00 replicates the sample below the sampling position; a blend level of 0 blends the whole main pass.
 TEST(ScaleRow, ThresholdExtremes) {
     const Bytes source = evenRamp(30);
-    for (int t = 31; t <= 89; ++t) {
-        const int tail = t / 60 + 1;
-        const Bytes unblended = rowOf(source, t, 1.0f);
-        const Bytes allBlended = rowOf(source, t, 1.0f / (2.0f * t));  // midpoint 0
-        for (int k = 0; k < t; ++k) {
-            EXPECT_EQ(unblended[k], source[std::int64_t(k) * 30 / t]) << t << ", sample " << k;
-            if (k < t - tail) {
-                EXPECT_EQ(allBlended[k] % 2, 1) << t << ", sample " << k << " was not blended";
+    for (const auto& [name, scaler] : rowScalers) {
+        for (int t = 31; t <= 89; ++t) {
+            const int tail = t / 60 + 1;
+            const Bytes unblended = scaler(source, t, 1.0f);
+            const Bytes allBlended = scaler(source, t, 1.0f / (2.0f * t));  // blend level 0
+            for (int k = 0; k < t; ++k) {
+                EXPECT_EQ(unblended[k], source[std::int64_t(k) * 30 / t]) << name << ": " << t << ", sample " << k;
+                if (k < t - tail) {
+                    EXPECT_EQ(allBlended[k] % 2, 1) << name << ": " << t << ", sample " << k << " was not blended";
+                }
             }
         }
     }
@@ -180,17 +168,24 @@ TEST(ScalePlane, WorkedExamples) {
         // Row 0 blended with row 1 once: the next target row from row 0 copies the blended line, neither
         // blended again (150) nor restored (0); the tail then repeats the newly scaled row 1.
         {{0, 200}, 1, 2, 1, 5, 0.51f, {0, 100, 100, 200, 200}},
-        // Four times at midpoint 0: the row after the last row is asked for; the last row stands in.
+        // Four times at blend level 0: the row after the last row is asked for; the last row stands in.
         {{10, 20}, 1, 2, 1, 8, 0.01f, {15, 15, 15, 15, 20, 20, 20, 20}},
         {{5}, 1, 1, 1, 1, 0.01f, {5}},
-        // A reduction on both axes: the second sample and the second row are blends (error 1, midpoint 1).
+        // A reduction on both axes: the second sample and the second row are blends (error 1, blend level 1).
         {{0, 10, 20, 30, 40, 50, 60, 70, 80}, 3, 3, 2, 2, 0.51f, {0, 15, 45, 60}},
     };
     for (const Case& c : cases) {
+        const auto where = [&] {
+            return ::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.targetWidth << "x"
+                                        << c.targetHeight << " at " << c.threshold;
+        };
         EXPECT_EQ(planeOf(c.source, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, c.threshold),
                   c.expected)
-            << c.sourceWidth << "x" << c.sourceHeight << " -> " << c.targetWidth << "x" << c.targetHeight << " at "
-            << c.threshold;
+            << where();
+        EXPECT_EQ(
+            oracle::plane(c.source.data(), c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, c.threshold),
+            c.expected)
+            << "oracle: " << where();
     }
 }
 
@@ -211,30 +206,6 @@ TEST(ScalePlane, DimensionsBelowOneWriteNothing) {
         Bytes target(16, 42);
         EXPECT_FALSE(scalePlane(target.data(), source.data(), s[0], s[1], s[2], s[3], 0.51f));
         EXPECT_EQ(target, Bytes(16, 42)) << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3];
-    }
-}
-
-TEST(ScalePlane, ReusesTheLookAheadRowByExchangeAndRescalesOnlyForTheTail) {
-    // 4x3 -> 6x4: row 1, scaled as look-ahead, becomes the line row without being scaled again; the tail
-    // begins on row 2, which only the look-ahead row holds, so row 2 is scaled a second time.
-    EXPECT_EQ(rowsScaled(4, 3, 6, 4, 0.51f), (std::vector<int>{0, 1, 2, 2}));
-    EXPECT_EQ(rowsScaled(2, 2, 3, 3, 0.51f), (std::vector<int>{0, 1, 1}));
-    EXPECT_EQ(rowsScaled(2, 2, 3, 3, 1.00f), (std::vector<int>{0, 1}));
-
-    // Everywhere: rows are visited in order and a row is scaled twice only as the last call of an enlargement.
-    for (int sh = 1; sh <= 12; ++sh) {
-        for (int th = 1; th <= 40; ++th) {
-            for (const float threshold : {0.01f, 0.51f, 1.0f}) {
-                const std::vector<int> rows = rowsScaled(3, sh, 5, th, threshold);
-                for (std::size_t i = 1; i < rows.size(); ++i) {
-                    ASSERT_LE(rows[i - 1], rows[i]) << sh << " -> " << th;
-                    if (rows[i - 1] == rows[i]) {
-                        ASSERT_EQ(i + 1, rows.size()) << sh << " -> " << th << " rescaled row " << rows[i];
-                        ASSERT_GE(th, sh);
-                    }
-                }
-            }
-        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "enlarge.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "scaler.hpp"
@@ -37,15 +39,29 @@ Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size s
     for (const cv::Mat& plane : sourcePlanes) {
         if (plane.dims != 2 || plane.type() != CV_8UC1 || plane.size() != source) return result;
     }
-    for (cv::Mat& plane : result.planes) plane.create(target, CV_8UC1);
-    result.colour.create(target, CV_8UC3);
-    for (std::size_t k = 0; k < sourcePlanes.size(); ++k) {
-        // The scaler takes packed rows; a plane with gaps between its rows is packed first.
-        const cv::Mat packed = sourcePlanes[k].isContinuous() ? sourcePlanes[k] : sourcePlanes[k].clone();
-        if (!scalePlane(result.planes[k].data, packed.data, source.width, source.height, target.width, target.height,
-                        threshold))
-            return Enlargement{};
+    // The scaler takes packed rows; a plane with gaps between its rows is packed first.
+    std::array<cv::Mat, 3> packed;
+    const unsigned char* sources[3];
+    for (std::size_t k = 0; k < packed.size(); ++k) {
+        packed[k] = sourcePlanes[k].isContinuous() ? sourcePlanes[k] : sourcePlanes[k].clone();
+        sources[k] = packed[k].data;
     }
-    cv::merge(result.planes.data(), result.planes.size(), result.colour);
+    result.colour.create(target, CV_8UC3);
+    // Bands of rows, as many as the library runs threads; each band's first rows are the only ones scaled twice.
+    const int bands = std::max(1, std::min(cv::getNumThreads(), target.height));
+    std::atomic<bool> complete{true};
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range& range) {
+            for (int band = range.start; band < range.end; ++band) {
+                const int first = static_cast<int>(std::int64_t{target.height} * band / bands);
+                const int end = static_cast<int>(std::int64_t{target.height} * (band + 1) / bands);
+                if (!scaleInterleavedRows(result.colour.data, sources, source.width, source.height, target.width,
+                                          target.height, threshold, first, end))
+                    complete = false;
+            }
+        },
+        bands);
+    if (!complete) result.colour.release();
     return result;
 }

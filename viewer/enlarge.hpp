@@ -6,10 +6,9 @@
 
 #include <opencv2/core.hpp>
 
-// One enlargement: the colour image and the three target planes it was merged from.
+// One enlargement: the colour image, channel k scaled from source plane k.
 struct Enlargement {
     cv::Mat colour;
-    std::array<cv::Mat, 3> planes;
 };
 
 // The enlargement is (enlargementSetting + 1) percent.
@@ -25,8 +24,9 @@ float thresholdFromPosition(int position);
 // planes for an image that is not three-channel 8-bit.
 std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 
-// Scales each source plane to the target size with the threshold and merges the results, channel k from
-// plane k. The source planes must be single-channel 8-bit images of the source size, and both sizes at least
-// 1 x 1; otherwise, or when the scaler cannot get its scratch memory, the result is empty.
+// Scales each source plane to the target size with the threshold, straight into channel k of the colour image, one
+// band of rows per thread of the library's thread count; the same bytes as the three planes scaled and then merged.
+// The source planes must be single-channel 8-bit images of the source size, and both sizes at least 1 x 1;
+// otherwise, or when the scaler cannot get its scratch memory, the result is empty.
 Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
                           float threshold);

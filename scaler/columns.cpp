@@ -1,0 +1,103 @@
+#include "columns.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "stepping.hpp"
+
+namespace columns {
+
+namespace {
+
+// Where each table starts in one block of memory, and the block's size: the only place the layout is set.
+struct Layout {
+    std::size_t firstShuffles;
+    std::size_t secondShuffles;
+    std::size_t index;
+    std::size_t loadStart;
+    std::size_t next;
+    std::size_t loadCount;
+    std::size_t bytes;  // the whole block, a multiple of 32
+};
+
+Layout layoutFor(int targetLength) {
+    const std::size_t length = static_cast<std::size_t>(targetLength);
+    const std::size_t groups = length / 16;
+    const std::size_t pairs = (groups + 1) / 2;
+    std::size_t end = 0;
+    // Places `bytes` bytes after the previous table, starting at a multiple of `alignment`.
+    const auto place = [&end](std::size_t bytes, std::size_t alignment) {
+        const std::size_t start = (end + alignment - 1) / alignment * alignment;
+        end = start + bytes;
+        return start;
+    };
+    Layout layout{};
+    layout.firstShuffles = place(pairs * 64, 32);
+    layout.secondShuffles = place(pairs * 64, 32);
+    layout.index = place(length * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.loadStart = place(groups * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.next = place(length, 1);
+    layout.loadCount = place(groups, 1);
+    layout.bytes = place(0, 32);
+    return layout;
+}
+
+}  // namespace
+
+Tables makeTables(int sourceLength, int targetLength, float threshold) {
+    const Layout layout = layoutFor(targetLength);
+    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(layout.bytes));
+    if (memory == nullptr) return {nullptr, {}};
+    const int groups = targetLength / 16;
+    unsigned char* const firstShuffles = memory + layout.firstShuffles;
+    unsigned char* const secondShuffles = memory + layout.secondShuffles;
+    std::int32_t* const index = reinterpret_cast<std::int32_t*>(memory + layout.index);
+    std::int32_t* const loadStart = reinterpret_cast<std::int32_t*>(memory + layout.loadStart);
+    std::uint8_t* const next = memory + layout.next;
+    std::uint8_t* const loadCount = memory + layout.loadCount;
+
+    stepping::walk(sourceLength, targetLength, threshold, 0, targetLength, [&](int k, stepping::Sample sample) {
+        index[k] = sample.index;
+        next[k] = sample.blend ? 1 : 0;
+    });
+
+    // A group is shuffled out of one or two 16-byte loads inside the row when the samples it reads span at most
+    // 16 or 32; a load that would pass the end of the row starts earlier instead.
+    for (int g = 0; g < groups; ++g) {
+        loadCount[g] = 0;
+        loadStart[g] = 0;
+        const int first = 16 * g;
+        const int lowest = index[first];
+        int highest = lowest;
+        for (int j = 0; j < 16; ++j) highest = std::max(highest, index[first + j] + next[first + j]);
+        int count = 0;
+        for (const int n : {1, 2}) {
+            if (count == 0 && highest - lowest < 16 * n && sourceLength >= 16 * n) count = n;
+        }
+        if (count == 0) continue;
+        const int start = std::min(lowest, sourceLength - 16 * count);
+        unsigned char* const shuffle = firstShuffles + shuffleOffset(g);
+        unsigned char* const second = secondShuffles + shuffleOffset(g);
+        for (int j = 0; j < 16; ++j) {
+            const int at = index[first + j] - start;
+            const int after = at + next[first + j];
+            shuffle[j] = static_cast<unsigned char>(at < 16 ? at : 0x80);
+            shuffle[32 + j] = static_cast<unsigned char>(after < 16 ? after : 0x80);
+            second[j] = static_cast<unsigned char>(at >= 16 ? at - 16 : 0x80);
+            second[32 + j] = static_cast<unsigned char>(after >= 16 ? after - 16 : 0x80);
+        }
+        loadCount[g] = static_cast<std::uint8_t>(count);
+        loadStart[g] = start;
+    }
+    const bool anyGroup = std::any_of(loadCount, loadCount + groups, [](std::uint8_t n) { return n > 0; });
+    return {memory,
+            {sourceLength, targetLength, anyGroup, index, next, groups, loadStart, loadCount, firstShuffles,
+             secondShuffles}};
+}
+
+void freeTables(Tables& tables) {
+    std::free(tables.memory);
+    tables.memory = nullptr;
+}
+
+}  // namespace columns

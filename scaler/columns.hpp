@@ -1,0 +1,41 @@
+// Internal: the column geometry of a row, worked out once per call and shared by every row of a plane.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace columns {
+
+// Where each target sample of a row comes from; the same for every row of one call.
+struct Columns {
+    int sourceLength;
+    int targetLength;
+    bool anyGroup;                       // whether any group is shuffled rather than done sample by sample
+    const std::int32_t* index;           // source sample of each target sample
+    const std::uint8_t* next;            // 1 where the sample is blended with the one after it, else 0
+    int groups;                          // whole groups of 16 target samples
+    const std::int32_t* loadStart;       // per group: first source sample of its loads
+    const std::uint8_t* loadCount;       // per group: 16-byte loads it is shuffled from (1 or 2), or 0: one by one
+    const std::uint8_t* firstShuffles;   // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says
+    const std::uint8_t* secondShuffles;  // the same out of the second load, for groups of two loads
+};
+
+// Byte offset in Columns::firstShuffles (and ::secondShuffles) of group g's shuffle of its own samples; 32 bytes on,
+// of its next samples. Lanes that come from the other load hold 0x80, which a shuffle turns into 0.
+inline std::size_t shuffleOffset(int g) {
+    return static_cast<std::size_t>(g / 2) * 64 + static_cast<std::size_t>(g % 2) * 16;
+}
+
+// The tables of one call and the memory they live in (one allocation of their own).
+struct Tables {
+    void* memory;
+    Columns columns;
+};
+
+// Allocates and fills the tables of rows of sourceLength to targetLength samples (both at least 1); memory is null
+// when the allocation failed.
+Tables makeTables(int sourceLength, int targetLength, float threshold);
+
+void freeTables(Tables& tables);
+
+}  // namespace columns
