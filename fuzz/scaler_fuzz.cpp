@@ -1,12 +1,16 @@
 // libFuzzer target: random lengths, ratios from reduction to four-times enlargement and any threshold bits.
-// Every instruction-set variant of the fast path, and the public row scaler, must give the reference's bytes, and the
-// source and target blocks are allocated to their exact sizes so that AddressSanitizer reports any access outside them.
+// Every path of every instruction-set variant (the row with and without tables, the plane, the interleaved image in a
+// random band of rows) and the public functions must give the closed-form oracle's bytes, and the source and target
+// blocks are allocated to their exact sizes so that AddressSanitizer reports any access outside them.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "reference.hpp"
+#include <sanitizer/asan_interface.h>
+
+#include "oracle.hpp"
 #include "scaler.hpp"
 #include "variants.hpp"
 
@@ -65,25 +69,34 @@ unsigned char* sourceFrom(const Reader& in, std::size_t size) {
     return block;
 }
 
+// Fills a block of `size` bytes with a marker, lets `scale` write it, and aborts unless it holds `expected`.
+template <typename Scale>
+void expectBytes(const std::vector<unsigned char>& expected, Scale&& scale) {
+    const std::size_t size = expected.size();
+    unsigned char* const target = static_cast<unsigned char*>(std::malloc(size));
+    std::memset(target, 0xA5, size);
+    scale(target);
+    if (std::memcmp(target, expected.data(), size) != 0) std::abort();
+    std::free(target);
+}
+
 void checkRow(Reader& in) {
     const int sourceLength = lengthFrom(in, maxRowLength);
     const int targetLength = targetFrom(in, sourceLength);
     const float threshold = thresholdFrom(in);
     unsigned char* source = sourceFrom(in, static_cast<std::size_t>(sourceLength));
-    const std::size_t size = static_cast<std::size_t>(targetLength);
-    std::vector<unsigned char> expected(size);
-    scaleRowReference(expected.data(), source, sourceLength, targetLength, threshold);
-    unsigned char* target = static_cast<unsigned char*>(std::malloc(size));
+    const std::vector<unsigned char> expected = oracle::row(source, sourceLength, targetLength, threshold);
     for (const variants::Isa isa : variants::all) {
         if (!variants::available(isa)) continue;
-        std::memset(target, 0xA5, size);
-        variants::scaleRow(isa, target, source, sourceLength, targetLength, threshold);
-        if (std::memcmp(target, expected.data(), size) != 0) std::abort();
+        expectBytes(expected, [&](unsigned char* target) {
+            variants::scaleRow(isa, target, source, sourceLength, targetLength, threshold);
+        });
+        expectBytes(expected, [&](unsigned char* target) {
+            variants::scaleRowThroughTables(isa, target, source, sourceLength, targetLength, threshold);
+        });
     }
-    std::memset(target, 0xA5, size);
-    scaleRow(target, source, sourceLength, targetLength, threshold);
-    if (std::memcmp(target, expected.data(), size) != 0) std::abort();
-    std::free(target);
+    expectBytes(expected,
+                [&](unsigned char* target) { scaleRow(target, source, sourceLength, targetLength, threshold); });
     std::free(source);
 }
 
@@ -93,19 +106,47 @@ void checkPlane(Reader& in) {
     const int targetWidth = targetFrom(in, sourceWidth);
     const int targetHeight = targetFrom(in, sourceHeight);
     const float threshold = thresholdFrom(in);
-    unsigned char* source = sourceFrom(in, static_cast<std::size_t>(sourceWidth) * sourceHeight);
-    const std::size_t size = static_cast<std::size_t>(targetWidth) * targetHeight;
-    std::vector<unsigned char> expected(size);
-    scalePlaneReference(expected.data(), source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
-    unsigned char* target = static_cast<unsigned char*>(std::malloc(size));
+    // A band of rows of the interleaved image.
+    const int first = static_cast<int>(in.byte() % static_cast<std::uint32_t>(targetHeight));
+    const int end = first + 1 + static_cast<int>(in.byte() % static_cast<std::uint32_t>(targetHeight - first));
+    const std::size_t sourceSize = static_cast<std::size_t>(sourceWidth) * sourceHeight;
+    unsigned char* source = sourceFrom(in, sourceSize);
+    const std::vector<unsigned char> expected =
+        oracle::plane(source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    // Three different planes: the source, the source reversed, the source inverted.
+    std::array<unsigned char*, 3> planes = {source, static_cast<unsigned char*>(std::malloc(sourceSize)),
+                                            static_cast<unsigned char*>(std::malloc(sourceSize))};
+    for (std::size_t i = 0; i < sourceSize; ++i) {
+        planes[1][i] = source[sourceSize - 1 - i];
+        planes[2][i] = static_cast<unsigned char>(255 - source[i]);
+    }
+    const std::array<const unsigned char*, 3> sources = {planes[0], planes[1], planes[2]};
+    const std::vector<unsigned char> whole =
+        oracle::interleaved(sources, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(targetWidth);
+    const std::vector<unsigned char> band(whole.begin() + static_cast<std::ptrdiff_t>(first * rowBytes),
+                                          whole.begin() + static_cast<std::ptrdiff_t>(end * rowBytes));
     for (const variants::Isa isa : variants::all) {
         if (!variants::available(isa)) continue;
-        std::memset(target, 0xA5, size);
-        variants::scalePlane(isa, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
-        if (std::memcmp(target, expected.data(), size) != 0) std::abort();
+        expectBytes(expected, [&](unsigned char* target) {
+            variants::scalePlane(isa, target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+        });
+        // The band is written at its own rows of the whole image, whose other rows AddressSanitizer guards.
+        unsigned char* const image = static_cast<unsigned char*>(std::malloc(whole.size()));
+        std::memset(image, 0xA5, whole.size());
+        unsigned char* const bandStart = image + first * rowBytes;
+        ASAN_POISON_MEMORY_REGION(image, first * rowBytes);
+        ASAN_POISON_MEMORY_REGION(bandStart + band.size(), whole.size() - end * rowBytes);
+        variants::scaleInterleavedRows(isa, image, sources.data(), sourceWidth, sourceHeight, targetWidth, targetHeight,
+                                       threshold, first, end);
+        ASAN_UNPOISON_MEMORY_REGION(image, whole.size());
+        if (std::memcmp(bandStart, band.data(), band.size()) != 0) std::abort();
+        std::free(image);
     }
-    std::free(target);
-    std::free(source);
+    expectBytes(expected, [&](unsigned char* target) {
+        scalePlane(target, source, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold);
+    });
+    for (unsigned char* plane : planes) std::free(plane);
 }
 
 }  // namespace
