@@ -1,5 +1,6 @@
-// The scaler and the colour enlargement at 151 %, with the image library's resize and a memcpy of the target
-// plane as anchors measured in the same run. Usage: scaler_bench [Google Benchmark options]
+// The scaler through each instruction-set variant and the colour enlargement on one thread and on all, at 151 %, with
+// the image library's resize and a memcpy of the target plane as anchors measured in the same run.
+// Usage: scaler_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,8 +15,8 @@
 
 #include "enlarge.hpp"
 #include "memory.hpp"
-#include "reference.hpp"
 #include "scaler.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -45,43 +46,46 @@ void countSamples(benchmark::State& state, cv::Size target) {
         benchmark::Counter(static_cast<double>(target.area()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-using PlaneScaler = bool (*)(unsigned char*, const unsigned char*, int, int, int, int, float);
-
-void scalePlaneWith(benchmark::State& state, PlaneScaler scaler, cv::Size size, float threshold) {
+// One plane through one variant, on this thread.
+void scalePlaneWith(benchmark::State& state, variants::Isa isa, cv::Size size, float threshold) {
     const cv::Mat& plane = sourceOf(size).planes[0];
     const cv::Size target = targetSize(size);
     std::vector<unsigned char> out(static_cast<std::size_t>(target.area()));
     for (auto _ : state) {
-        scaler(out.data(), plane.data, size.width, size.height, target.width, target.height, threshold);
+        variants::scalePlane(isa, out.data(), plane.data, size.width, size.height, target.width, target.height,
+                             threshold);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     countSamples(state, target);
 }
 
-using RowScaler = void (*)(unsigned char*, const unsigned char*, int, int, float);
-
-// The first row of the source plane on its own, to targetLength samples.
-void scaleRowWith(benchmark::State& state, RowScaler scaler, cv::Size size, int targetLength, float threshold) {
+// The first row of the source plane on its own, to targetLength samples, through one variant's row kernel (the
+// portable one is the straightforward stepping loop).
+void scaleRowWith(benchmark::State& state, variants::Isa isa, cv::Size size, int targetLength, float threshold) {
     const cv::Mat& plane = sourceOf(size).planes[0];
     std::vector<unsigned char> out(static_cast<std::size_t>(targetLength));
     for (auto _ : state) {
-        scaler(out.data(), plane.data, size.width, targetLength, threshold);
+        variants::scaleRow(isa, out.data(), plane.data, size.width, targetLength, threshold);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     countSamples(state, cv::Size(targetLength, 1));
 }
 
-void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold) {
+// The colour enlargement on `threads` threads (0: the library's default).
+void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold, int threads) {
     const Source& source = sourceOf(size);
     const cv::Size target = targetSize(size);
+    const int defaultThreads = cv::getNumThreads();
+    if (threads > 0) cv::setNumThreads(threads);
     // One untimed pass first: the heap then holds memory for the images, as it does after the viewer's first pass.
     benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).colour.data);
     for (auto _ : state) {
         Enlargement result = enlargeColour(source.planes, size, target, threshold);
         benchmark::DoNotOptimize(result.colour.data);
     }
+    cv::setNumThreads(defaultThreads);
     countSamples(state, target);
 }
 
@@ -105,19 +109,6 @@ void resizeColourLinear(benchmark::State& state, cv::Size size) {
     cv::Mat out(target, CV_8UC3);
     for (auto _ : state) {
         cv::resize(colour, out, target, 0, 0, cv::INTER_LINEAR);
-        benchmark::DoNotOptimize(out.data);
-    }
-    countSamples(state, target);
-}
-
-// The merge step of enlargeColour alone, into a kept colour image.
-void mergePlanes(benchmark::State& state, cv::Size size) {
-    const cv::Size target = targetSize(size);
-    std::array<cv::Mat, 3> planes;
-    for (cv::Mat& plane : planes) plane = cv::Mat(target, CV_8UC1, cv::Scalar(7));
-    cv::Mat out(target, CV_8UC3);
-    for (auto _ : state) {
-        cv::merge(planes.data(), planes.size(), out);
         benchmark::DoNotOptimize(out.data);
     }
     countSamples(state, target);
@@ -151,26 +142,35 @@ benchmark::internal::Benchmark* add(const std::string& name, Args&&... args) {
         ->Unit(benchmark::kMillisecond);
 }
 
+std::vector<variants::Isa> availableVariants() {
+    std::vector<variants::Isa> found;
+    for (const variants::Isa isa : variants::all) {
+        if (variants::available(isa)) found.push_back(isa);
+    }
+    return found;
+}
+
 void registerAll() {
     for (const cv::Size size : sourceSizes) {
         const std::string s = "/" + sizeName(size);
         for (const float threshold : benchThresholds) {
             const std::string st = s + "/" + thresholdName(threshold);
-            add(("scalePlane" + st), scalePlaneWith, scalePlane, size, threshold);
-            add(("scalePlaneReference" + st), scalePlaneWith, scalePlaneReference, size, threshold);
-            add(("enlargeColour" + st), enlargeColourOf, size, threshold);
+            for (const variants::Isa isa : availableVariants())
+                add("scalePlane/" + std::string(variants::name(isa)) + st, scalePlaneWith, isa, size, threshold);
+            add(("enlargeColour1T" + st), enlargeColourOf, size, threshold, 1);
+            add(("enlargeColour" + st), enlargeColourOf, size, threshold, 0);
         }
-        // A single row, in microseconds: the public row scaler beside the reference, enlarged and reduced.
+        // A single row, in microseconds, enlarged and reduced.
         for (const int length : {targetSize(size).width, size.width * 2 / 3}) {
             const std::string row = "/" + std::to_string(size.width) + "to" + std::to_string(length) + "/0.51";
-            add(("scaleRow" + row), scaleRowWith, scaleRow, size, length, 0.51f)->Unit(benchmark::kMicrosecond);
-            add(("scaleRowReference" + row), scaleRowWith, scaleRowReference, size, length, 0.51f)
-                ->Unit(benchmark::kMicrosecond);
+            for (const variants::Isa isa : availableVariants()) {
+                add("scaleRow/" + std::string(variants::name(isa)) + row, scaleRowWith, isa, size, length, 0.51f)
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);
         add(("resizeColourLinear" + s), resizeColourLinear, size);
-        add(("mergePlanesKept" + s), mergePlanes, size);
         add(("memcpyPlane" + s), copyPlane, size);
     }
 }

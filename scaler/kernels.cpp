@@ -286,6 +286,41 @@ __attribute__((target("avx2"))) void scaleLoneRowAvx2(unsigned char* target, con
     stepSamples(target, source, sourceLength, targetLength, threshold, k);
 }
 
+// 32 pixels at a time: each lane interleaves 16 of them as the SSSE3 kernel does, and the six 16-byte pieces are
+// put back in order by lane permutes.
+__attribute__((target("avx2"))) void interleaveAvx2(unsigned char* target, const unsigned char* const planes[3],
+                                                    std::size_t length) {
+    const unsigned char* const a = planes[0];
+    const unsigned char* const b = planes[1];
+    const unsigned char* const c = planes[2];
+    __m256i shuffles[3][3];
+    for (int store = 0; store < 3; ++store) {
+        for (int plane = 0; plane < 3; ++plane) {
+            shuffles[store][plane] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(interleaving.lanes[store][plane])));
+        }
+    }
+    std::size_t x = 0;
+    for (; x + 32 <= length; x += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+        __m256i piece[3];
+        for (int store = 0; store < 3; ++store) {
+            piece[store] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(va, shuffles[store][0]),
+                                                           _mm256_shuffle_epi8(vb, shuffles[store][1])),
+                                           _mm256_shuffle_epi8(vc, shuffles[store][2]));
+        }
+        // Lane 0 holds bytes 0-47 of the 96 in its three pieces, lane 1 bytes 48-95.
+        __m256i* const out = reinterpret_cast<__m256i*>(target + 3 * x);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
+    }
+    const unsigned char* const rest[3] = {a + x, b + x, c + x};
+    interleaveSsse3(target + 3 * x, rest, length - x);
+}
+
 __attribute__((target("avx2"))) void blendRowsAvx2(unsigned char* target, const unsigned char* a,
                                                    const unsigned char* b, std::size_t length) {
     std::size_t x = 0;

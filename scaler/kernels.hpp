@@ -49,6 +49,7 @@ void scaleRowAvx2(unsigned char* target, const unsigned char* source, const Colu
 void scaleLoneRowAvx2(unsigned char* target, const unsigned char* source, int sourceLength, int targetLength,
                       float threshold);
 void blendRowsAvx2(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+void interleaveAvx2(unsigned char* target, const unsigned char* const planes[3], std::size_t length);
 #endif
 
 }  // namespace kernels

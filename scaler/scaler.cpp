@@ -45,7 +45,7 @@ plane::Kernels kernelsFor(Isa isa) {
 #if defined(__x86_64__)
     if (available(isa)) {
         if (isa == Isa::avx2)
-            return {kernels::scaleRowAvx2, kernels::scaleRowPortable, kernels::blendRowsAvx2, kernels::interleaveSsse3};
+            return {kernels::scaleRowAvx2, kernels::scaleRowPortable, kernels::blendRowsAvx2, kernels::interleaveAvx2};
         if (isa == Isa::ssse3)
             return {kernels::scaleRowSsse3, kernels::scaleRowPortable, kernels::blendRowsSse2,
                     kernels::interleaveSsse3};
