@@ -17,6 +17,9 @@ struct Layout {
     std::size_t loadStart;
     std::size_t next;
     std::size_t loadCount;
+    std::size_t widePermutes;
+    std::size_t wideLoadStart;
+    std::size_t wideLoadCount;
     std::size_t bytes;  // the whole block, a multiple of 32
 };
 
@@ -24,6 +27,7 @@ Layout layoutFor(int targetLength) {
     const std::size_t length = static_cast<std::size_t>(targetLength);
     const std::size_t groups = length / 16;
     const std::size_t pairs = (groups + 1) / 2;
+    const std::size_t wideGroups = length / 64;
     std::size_t end = 0;
     // Places `bytes` bytes after the previous table, starting at a multiple of `alignment`.
     const auto place = [&end](std::size_t bytes, std::size_t alignment) {
@@ -38,7 +42,10 @@ Layout layoutFor(int targetLength) {
     layout.loadStart = place(groups * sizeof(std::int32_t), alignof(std::int32_t));
     layout.next = place(length, 1);
     layout.loadCount = place(groups, 1);
-    layout.bytes = place(0, 32);
+    layout.widePermutes = place(wideGroups * 128, 64);
+    layout.wideLoadStart = place(wideGroups * sizeof(std::int32_t), alignof(std::int32_t));
+    layout.wideLoadCount = place(wideGroups, 1);
+    layout.bytes = place(0, 64);
     return layout;
 }
 
@@ -55,6 +62,10 @@ Tables makeTables(int sourceLength, int targetLength, float threshold) {
     std::int32_t* const loadStart = reinterpret_cast<std::int32_t*>(memory + layout.loadStart);
     std::uint8_t* const next = memory + layout.next;
     std::uint8_t* const loadCount = memory + layout.loadCount;
+    const int wideGroups = targetLength / 64;
+    std::uint8_t* const widePermutes = memory + layout.widePermutes;
+    std::int32_t* const wideLoadStart = reinterpret_cast<std::int32_t*>(memory + layout.wideLoadStart);
+    std::uint8_t* const wideLoadCount = memory + layout.wideLoadCount;
 
     stepping::walk(sourceLength, targetLength, threshold, 0, targetLength, [&](int k, stepping::Sample sample) {
         index[k] = sample.index;
@@ -89,10 +100,29 @@ Tables makeTables(int sourceLength, int targetLength, float threshold) {
         loadCount[g] = static_cast<std::uint8_t>(count);
         loadStart[g] = start;
     }
+    // The same for groups of 64 samples out of one or two 64-byte loads, permuted by byte index.
+    for (int g = 0; g < wideGroups; ++g) {
+        const int first = 64 * g;
+        const int lowest = index[first];
+        int highest = lowest;
+        for (int j = 0; j < 64; ++j) highest = std::max(highest, index[first + j] + next[first + j]);
+        int count = 0;
+        for (const int n : {1, 2}) {
+            if (count == 0 && highest - lowest < 64 * n && sourceLength >= 64 * n) count = n;
+        }
+        wideLoadCount[g] = static_cast<std::uint8_t>(count);
+        wideLoadStart[g] = count == 0 ? 0 : std::min(lowest, sourceLength - 64 * count);
+        std::uint8_t* const permute = widePermutes + 128 * static_cast<std::size_t>(g);
+        for (int j = 0; j < 64; ++j) {
+            const int at = count == 0 ? 0 : index[first + j] - wideLoadStart[g];
+            permute[j] = static_cast<std::uint8_t>(at);
+            permute[64 + j] = static_cast<std::uint8_t>(at + next[first + j]);
+        }
+    }
     const bool anyGroup = std::any_of(loadCount, loadCount + groups, [](std::uint8_t n) { return n > 0; });
     return {memory,
             {sourceLength, targetLength, anyGroup, index, next, groups, loadStart, loadCount, firstShuffles,
-             secondShuffles}};
+             secondShuffles, wideGroups, wideLoadStart, wideLoadCount, widePermutes}};
 }
 
 void freeTables(Tables& tables) {

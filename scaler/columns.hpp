@@ -18,6 +18,11 @@ struct Columns {
     const std::uint8_t* loadCount;       // per group: 16-byte loads it is shuffled from (1 or 2), or 0: one by one
     const std::uint8_t* firstShuffles;   // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says
     const std::uint8_t* secondShuffles;  // the same out of the second load, for groups of two loads
+    int wideGroups;                      // whole groups of 64 target samples
+    const std::int32_t* wideLoadStart;   // per wide group: first source sample of its loads
+    const std::uint8_t* wideLoadCount;   // per wide group: 64-byte loads it is permuted from (1 or 2), or 0: not
+    const std::uint8_t* widePermutes;    // per wide group, 128 bytes: each sample's byte in its loads (0-127), then
+                                         // the byte it is blended with
 };
 
 // Byte offset in Columns::firstShuffles (and ::secondShuffles) of group g's shuffle of its own samples; 32 bytes on,

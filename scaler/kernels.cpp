@@ -170,17 +170,19 @@ __attribute__((target("avx2"))) inline __m256i shuffleLanes(__m256i v, const uns
 
 }  // namespace
 
-__attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const unsigned char* source,
-                                                  const Columns& columns) {
+namespace {
+
+// Groups [firstGroup, endGroup) of a row, firstGroup even.
+__attribute__((target("avx2"))) void scaleGroupsAvx2(unsigned char* target, const unsigned char* source,
+                                                     const Columns& columns, int firstGroup, int endGroup) {
     // Held in locals: the stores to target could otherwise alias the tables' fields.
-    const int groups = columns.groups;
     const std::int32_t* const loadStart = columns.loadStart;
     const std::uint8_t* const loadCount = columns.loadCount;
     const unsigned char* const firstShuffles = columns.firstShuffles;
     const unsigned char* const secondShuffles = columns.secondShuffles;
-    int g = 0;
+    int g = firstGroup;
     // A pair of groups with the same number of loads goes through both lanes at once.
-    for (; g + 1 < groups; g += 2) {
+    for (; g + 1 < endGroup; g += 2) {
         const int count = loadCount[g];
         const unsigned char* const first = source + loadStart[g];
         const unsigned char* const second = source + loadStart[g + 1];
@@ -204,8 +206,15 @@ __attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const u
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 16 * g), floorMean(own, next));
     }
-    if (g < groups) scaleGroup(target, source, columns, g);
-    scaleSamples(target, source, columns, 16 * groups, columns.targetLength);
+    if (g < endGroup) scaleGroup(target, source, columns, g);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const unsigned char* source,
+                                                  const Columns& columns) {
+    scaleGroupsAvx2(target, source, columns, 0, columns.groups);
+    scaleSamples(target, source, columns, 16 * columns.groups, columns.targetLength);
 }
 
 namespace {
@@ -332,6 +341,117 @@ __attribute__((target("avx2"))) void blendRowsAvx2(unsigned char* target, const 
     blendRowsSse2(target + x, a + x, b + x, length - x);
 }
 
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace {
+
+// A byte permute of v; through the zero-masking form, since the plain one's header leaves its unused source
+// undefined, which GCC 12 warns of.
+AVX512_TARGET inline __m512i permuteBytes(__m512i at, __m512i v) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, at, v);
+}
+
+AVX512_TARGET inline __m512i floorMean(__m512i a, __m512i b) {
+    return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
+}
+
+}  // namespace
+
+// 64 target samples at a time, each byte permuted out of one or two 64-byte loads; groups that span more go in
+// groups of 16 as the AVX2 kernel does them, and so does what is left of the row.
+AVX512_TARGET void scaleRowAvx512(unsigned char* target, const unsigned char* source, const Columns& columns) {
+    const int wideGroups = columns.wideGroups;
+    const std::int32_t* const loadStart = columns.wideLoadStart;
+    const std::uint8_t* const loadCount = columns.wideLoadCount;
+    const std::uint8_t* const permutes = columns.widePermutes;
+    for (int g = 0; g < wideGroups; ++g) {
+        const unsigned char* const from = source + loadStart[g];
+        const __m512i ownAt = _mm512_loadu_si512(permutes + 128 * static_cast<std::size_t>(g));
+        const __m512i nextAt = _mm512_loadu_si512(permutes + 128 * static_cast<std::size_t>(g) + 64);
+        __m512i own;
+        __m512i next;
+        if (loadCount[g] == 1) {
+            const __m512i v = _mm512_loadu_si512(from);
+            own = permuteBytes(ownAt, v);
+            next = permuteBytes(nextAt, v);
+        } else if (loadCount[g] == 2) {
+            const __m512i v0 = _mm512_loadu_si512(from);
+            const __m512i v1 = _mm512_loadu_si512(from + 64);
+            own = _mm512_permutex2var_epi8(v0, ownAt, v1);
+            next = _mm512_permutex2var_epi8(v0, nextAt, v1);
+        } else {
+            scaleGroupsAvx2(target, source, columns, 4 * g, 4 * g + 4);
+            continue;
+        }
+        _mm512_storeu_si512(target + 64 * g, floorMean(own, next));
+    }
+    scaleGroupsAvx2(target, source, columns, 4 * wideGroups, columns.groups);
+    scaleSamples(target, source, columns, 16 * columns.groups, columns.targetLength);
+}
+
+AVX512_TARGET void blendRowsAvx512(unsigned char* target, const unsigned char* a, const unsigned char* b,
+                                   std::size_t length) {
+    std::size_t x = 0;
+    for (; x + 64 <= length; x += 64)
+        _mm512_storeu_si512(target + x, floorMean(_mm512_loadu_si512(a + x), _mm512_loadu_si512(b + x)));
+    blendRowsAvx2(target + x, a + x, b + x, length - x);
+}
+
+namespace {
+
+// For each of the three 64-byte stores of 64 interleaved pixels: which byte of planes 0 and 1 goes in each lane
+// (from 64 on: plane 1's), which lanes come from plane 2 instead, and their byte there.
+struct WideInterleave {
+    alignas(64) unsigned char firstTwo[3][64];
+    alignas(64) unsigned char third[3][64];
+    std::uint64_t fromThird[3];
+};
+
+constexpr WideInterleave wideInterleave() {
+    WideInterleave w{};
+    for (int store = 0; store < 3; ++store) {
+        for (int lane = 0; lane < 64; ++lane) {
+            const int byte = 64 * store + lane;
+            const int pixel = byte / 3;
+            const int plane = byte % 3;
+            w.firstTwo[store][lane] = static_cast<unsigned char>(plane == 1 ? 64 + pixel : pixel);
+            w.third[store][lane] = static_cast<unsigned char>(pixel);
+            if (plane == 2) w.fromThird[store] |= std::uint64_t{1} << lane;
+        }
+    }
+    return w;
+}
+
+constexpr WideInterleave wideInterleaving = wideInterleave();
+
+}  // namespace
+
+AVX512_TARGET void interleaveAvx512(unsigned char* target, const unsigned char* const planes[3], std::size_t length) {
+    const unsigned char* const a = planes[0];
+    const unsigned char* const b = planes[1];
+    const unsigned char* const c = planes[2];
+    __m512i firstTwo[3];
+    __m512i third[3];
+    for (int store = 0; store < 3; ++store) {
+        firstTwo[store] = _mm512_load_si512(wideInterleaving.firstTwo[store]);
+        third[store] = _mm512_load_si512(wideInterleaving.third[store]);
+    }
+    std::size_t x = 0;
+    for (; x + 64 <= length; x += 64) {
+        const __m512i va = _mm512_loadu_si512(a + x);
+        const __m512i vb = _mm512_loadu_si512(b + x);
+        const __m512i vc = _mm512_loadu_si512(c + x);
+        for (int store = 0; store < 3; ++store) {
+            const __m512i ab = _mm512_permutex2var_epi8(va, firstTwo[store], vb);
+            const __m512i out = _mm512_mask_permutexvar_epi8(ab, wideInterleaving.fromThird[store], third[store], vc);
+            _mm512_storeu_si512(target + 3 * x + 64 * store, out);
+        }
+    }
+    const unsigned char* const rest[3] = {a + x, b + x, c + x};
+    interleaveAvx2(target + 3 * x, rest, length - x);
+}
+
+#undef AVX512_TARGET
 #endif
 
 }  // namespace kernels

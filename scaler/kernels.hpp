@@ -50,6 +50,10 @@ void scaleLoneRowAvx2(unsigned char* target, const unsigned char* source, int so
                       float threshold);
 void blendRowsAvx2(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
 void interleaveAvx2(unsigned char* target, const unsigned char* const planes[3], std::size_t length);
+// AVX-512 with byte permutes (VBMI).
+void scaleRowAvx512(unsigned char* target, const unsigned char* source, const Columns& columns);
+void blendRowsAvx512(unsigned char* target, const unsigned char* a, const unsigned char* b, std::size_t length);
+void interleaveAvx512(unsigned char* target, const unsigned char* const planes[3], std::size_t length);
 #endif
 
 }  // namespace kernels

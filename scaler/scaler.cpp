@@ -14,6 +14,9 @@ bool available(Isa isa) {
 #if defined(__x86_64__)
         case Isa::ssse3: return __builtin_cpu_supports("ssse3");
         case Isa::avx2: return __builtin_cpu_supports("avx2");
+        case Isa::avx512:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 #else
         default: return false;
 #endif
@@ -37,6 +40,7 @@ const char* name(Isa isa) {
         case Isa::portable: return "portable";
         case Isa::ssse3: return "ssse3";
         case Isa::avx2: return "avx2";
+        case Isa::avx512: return "avx512";
     }
     return "?";
 }
@@ -44,6 +48,9 @@ const char* name(Isa isa) {
 plane::Kernels kernelsFor(Isa isa) {
 #if defined(__x86_64__)
     if (available(isa)) {
+        if (isa == Isa::avx512)
+            return {kernels::scaleRowAvx512, kernels::scaleRowPortable, kernels::blendRowsAvx512,
+                    kernels::interleaveAvx512};
         if (isa == Isa::avx2)
             return {kernels::scaleRowAvx2, kernels::scaleRowPortable, kernels::blendRowsAvx2, kernels::interleaveAvx2};
         if (isa == Isa::ssse3)
@@ -59,7 +66,7 @@ plane::Kernels kernelsFor(Isa isa) {
 
 kernels::LoneRowKernel loneRowFor(Isa isa) {
 #if defined(__x86_64__)
-    if (isa == Isa::avx2 && available(isa)) return kernels::scaleLoneRowAvx2;
+    if ((isa == Isa::avx2 || isa == Isa::avx512) && available(isa)) return kernels::scaleLoneRowAvx2;
 #else
     (void)isa;
 #endif

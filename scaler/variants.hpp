@@ -7,10 +7,10 @@
 
 namespace variants {
 
-enum class Isa { portable, ssse3, avx2 };
+enum class Isa { portable, ssse3, avx2, avx512 };
 
 // Every variant, in order of preference from least to most.
-inline constexpr Isa all[] = {Isa::portable, Isa::ssse3, Isa::avx2};
+inline constexpr Isa all[] = {Isa::portable, Isa::ssse3, Isa::avx2, Isa::avx512};
 
 // Whether this machine (and this build) can run the variant.
 bool available(Isa isa);
