@@ -51,10 +51,12 @@ inline Bytes plane(const unsigned char* source, int sourceWidth, int sourceHeigh
                    float threshold) {
     const std::int64_t s = sourceHeight, t = targetHeight, blendFrom = level(t, threshold), main = mainPass(s, t);
     const std::size_t width = static_cast<std::size_t>(targetWidth);
-    const auto scaled = [&](std::int64_t r) {
-        return row(source + static_cast<std::size_t>(r) * static_cast<std::size_t>(sourceWidth), sourceWidth,
-                   targetWidth, threshold);
-    };
+    std::vector<Bytes> rows;
+    for (std::int64_t r = 0; r < s; ++r) {
+        rows.push_back(row(source + static_cast<std::size_t>(r) * static_cast<std::size_t>(sourceWidth), sourceWidth,
+                           targetWidth, threshold));
+    }
+    const auto scaled = [&](std::int64_t r) { return rows[static_cast<std::size_t>(r)]; };
     Bytes out(width * static_cast<std::size_t>(t));
     for (std::int64_t k = 0; k < t; ++k) {
         unsigned char* const to = out.data() + static_cast<std::size_t>(k) * width;
