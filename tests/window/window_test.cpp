@@ -762,12 +762,12 @@ INSTANTIATE_TEST_SUITE_P(Folders, InputFileTest, testing::ValuesIn(inputFolders)
                          [](const testing::TestParamInfo<InputFolder>& info) { return info.param.name; });
 
 // Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
-// every pass releases its four images.
+// every pass releases its image.
 TEST_F(RunningViewerTest, ManyPassesKeepMemoryFlat) {
     constexpr int warmUpPasses = 60;
     constexpr int passes = 400;
     const cv::Size target = targetSize(source_.size());
-    const long passKilobytes = long(target.area()) * 6 / 1024;  // the colour image and its three planes
+    const long passKilobytes = long(target.area()) * 3 / 1024;  // the colour image
     ASSERT_NO_FATAL_FAILURE(clickImage(originalTitle, source_));
 
     Desktop::shared().keys("a", warmUpPasses);
