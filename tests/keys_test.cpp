@@ -4,6 +4,7 @@
 
 namespace {
 
+// Codes with higher bits are what cv::waitKey can return when OPENCV_LEGACY_WAITKEY is set.
 TEST(IsEscape, LooksAtTheLowEightBitsOnly) {
     struct Case {
         int keyCode;

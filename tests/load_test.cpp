@@ -20,12 +20,21 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes encoded(const std::string& extension, cv::Size size) {
-    cv::Mat image(size, CV_8UC3);
-    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+// Noise of a size and type, as the library encodes it in the format the extension names.
+Bytes encoded(const std::string& extension, cv::Size size, int type = CV_8UC3, const std::vector<int>& options = {}) {
+    cv::Mat image(size, type);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(type == CV_16UC3 ? 65536 : 256));
     Bytes bytes;
-    EXPECT_TRUE(cv::imencode(extension, image, bytes));
+    EXPECT_TRUE(cv::imencode(extension, image, bytes, options)) << extension << " " << size;
     return bytes;
+}
+
+// The offset of a JPEG's baseline start-of-frame marker (SOF0), where the library's encoder puts it.
+std::size_t frameAt(const Bytes& jpeg) {
+    for (std::size_t at = 2; at + 9 < jpeg.size(); ++at)
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) return at;
+    ADD_FAILURE() << "no SOF0 marker";
+    return 0;
 }
 
 // A JPEG whose start-of-frame segment claims another size; the library fills in the pixels it lacks.
@@ -38,36 +47,88 @@ Bytes jpegClaiming(cv::Size claim, std::size_t applicationBytes = 0) {
         app.resize(app.size() + applicationBytes, 0x20);
         bytes.insert(bytes.begin() + 2, app.begin(), app.end());
     }
-    for (std::size_t at = 2; at + 9 < bytes.size(); ++at) {
-        if (bytes[at] == 0xFF && bytes[at + 1] == 0xC0) {
-            bytes[at + 5] = static_cast<unsigned char>(claim.height >> 8);
-            bytes[at + 6] = static_cast<unsigned char>(claim.height);
-            bytes[at + 7] = static_cast<unsigned char>(claim.width >> 8);
-            bytes[at + 8] = static_cast<unsigned char>(claim.width);
-            break;
-        }
-    }
+    // Marker, length (2), precision (1), height (2), width (2), all big-endian.
+    const std::size_t at = frameAt(bytes);
+    bytes[at + 5] = static_cast<unsigned char>(claim.height >> 8);
+    bytes[at + 6] = static_cast<unsigned char>(claim.height);
+    bytes[at + 7] = static_cast<unsigned char>(claim.width >> 8);
+    bytes[at + 8] = static_cast<unsigned char>(claim.width);
     return bytes;
 }
 
-// A PNG with its header's size replaced.
-Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
-    Bytes bytes = encoded(".png", {16, 8});
-    for (int k = 0; k < 4; ++k) {
-        bytes[16 + k] = static_cast<unsigned char>(width >> (24 - 8 * k));
-        bytes[20 + k] = static_cast<unsigned char>(height >> (24 - 8 * k));
-    }
+// A JPEG whose frame marker is another start-of-frame type (0xC3: lossless), with the rest left as it was.
+Bytes jpegWithFrameMarker(unsigned char marker) {
+    Bytes bytes = encoded(".jpg", {16, 8});
+    bytes[frameAt(bytes) + 1] = marker;
     return bytes;
 }
+
+// The PNG chunk checksum (CRC-32, reflected, polynomial 0xEDB88320) of bytes [from, to).
+std::uint32_t pngChecksum(const Bytes& bytes, std::size_t from, std::size_t to) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t at = from; at < to; ++at) {
+        crc ^= bytes[at];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Where a PNG's header chunk (IHDR, always first) keeps its fields and its checksum.
+constexpr std::size_t pngTypeAt = 12;
+constexpr std::size_t pngWidthAt = 16;
+constexpr std::size_t pngHeightAt = 20;
+constexpr std::size_t pngChecksumAt = 29;
+
+void putBigEndian32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<unsigned char>(value >> (24 - 8 * k));
+}
+
+// A PNG with its header's size replaced, and its header's checksum made right unless badChecksum.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool badChecksum = false) {
+    Bytes bytes = encoded(".png", {16, 8});
+    putBigEndian32(bytes, pngWidthAt, width);
+    putBigEndian32(bytes, pngHeightAt, height);
+    putBigEndian32(bytes, pngChecksumAt, pngChecksum(bytes, pngTypeAt, pngChecksumAt) ^ (badChecksum ? 1u : 0u));
+    return bytes;
+}
+
+// The first n bytes.
+Bytes cut(Bytes bytes, std::size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
+Bytes concatenated(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+Bytes noise(std::size_t n) {
+    Bytes bytes(n);
+    cv::RNG(7).fill(bytes, cv::RNG::UNIFORM, 0, 256);
+    return bytes;
+}
+
+const Bytes jpegStart = {0xFF, 0xD8, 0xFF};
+const Bytes pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The image library's settings for its decoding limits.
+const char* const limitSettings[] = {"OPENCV_IO_MAX_IMAGE_WIDTH", "OPENCV_IO_MAX_IMAGE_HEIGHT",
+                                     "OPENCV_IO_MAX_IMAGE_PIXELS"};
 
 class ClaimedSize : public testing::Test {
   protected:
+    // Every test starts with the library's limits unset (the defaults), and leaves them so.
     void SetUp() override {
+        for (const char* name : limitSettings) unsetenv(name);
         char pattern[] = "/tmp/load-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override {
+        for (const char* name : limitSettings) unsetenv(name);
+        std::filesystem::remove_all(folder_);
+    }
 
     std::string write(const Bytes& bytes) {
         const std::string path = folder_ + "/mexico.jpg";
@@ -78,27 +139,127 @@ class ClaimedSize : public testing::Test {
     std::string folder_;
 };
 
+struct Case {
+    std::string name;
+    Bytes bytes;
+    cv::Size size;
+};
+
 TEST_F(ClaimedSize, IsWhatTheHeaderSaysForJpegAndPng) {
-    struct Case {
-        std::string name;
-        Bytes bytes;
-        cv::Size size;
-    };
     const Case cases[] = {
         {"JPEG", encoded(".jpg", {451, 300}), {451, 300}},
+        {"JPEG 1 x 1", encoded(".jpg", {1, 1}), {1, 1}},
+        {"JPEG 4000 x 3", encoded(".jpg", {4000, 3}), {4000, 3}},
+        {"JPEG 3 x 2000", encoded(".jpg", {3, 2000}), {3, 2000}},
+        {"grey JPEG", encoded(".jpg", {64, 48}, CV_8UC1), {64, 48}},
+        {"progressive JPEG", encoded(".jpg", {200, 100}, CV_8UC3, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), {200, 100}},
         {"PNG", encoded(".png", {37, 5}), {37, 5}},
+        {"PNG 1 x 1", encoded(".png", {1, 1}), {1, 1}},
+        {"PNG 1 x 3000", encoded(".png", {1, 3000}), {1, 3000}},
+        {"grey PNG", encoded(".png", {20, 30}, CV_8UC1), {20, 30}},
+        {"RGBA PNG", encoded(".png", {21, 31}, CV_8UC4), {21, 31}},
+        {"16-bit PNG", encoded(".png", {22, 32}, CV_16UC3), {22, 32}},
         {"JPEG claiming 30000 x 30000", jpegClaiming({30000, 30000}), {30000, 30000}},
         {"JPEG claiming 25000 x 20000 behind 60 kB of metadata", jpegClaiming({25000, 20000}, 60000), {25000, 20000}},
         {"PNG claiming 30000 x 30000", pngClaiming(30000, 30000), {30000, 30000}},
-        // Beyond the library's limits: it refuses these itself, quickly.
-        {"PNG claiming 100000 x 100000", pngClaiming(100000, 100000), {0, 0}},
-        {"PNG claiming 2^31 x 1", pngClaiming(0x80000000u, 1), {0, 0}},
-        {"BMP", encoded(".bmp", {20, 10}), {0, 0}},
-        {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}, {0, 0}},
-        {"empty", Bytes{}, {0, 0}},
-        {"JPEG cut before its frame", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10}, {0, 0}},
+        // Other formats are left to the decoder.
+        {"BMP", encoded(".bmp", {20, 10}), {}},
+        // libjpeg's largest side, and the most pixels the image library decodes by default: 65500 x 16393.
+        {"JPEG claiming 65500 x 16393", jpegClaiming({65500, 16393}), {65500, 16393}},
+        {"PNG claiming 1000000 x 1073: libpng's largest side", pngClaiming(1000000, 1073), {1000000, 1073}},
     };
     for (const Case& c : cases) EXPECT_EQ(claimedSize(write(c.bytes).c_str()), c.size) << c.name;
+}
+
+// What the header libraries cannot read is 0 x 0, without a word on standard error; the library's decoders,
+// built on the same libraries, refuse these files too.
+TEST_F(ClaimedSize, IsEmptyQuietlyForWhatTheHeaderLibrariesCannotRead) {
+    const Bytes jpeg = encoded(".jpg", {40, 30});
+    const Bytes png = encoded(".png", {40, 30});
+    const Case cases[] = {
+        {"empty", Bytes{}, {}},
+        {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}, {}},
+        {"noise", noise(5000), {}},
+        {"JPEG start, then noise", concatenated(jpegStart, noise(5000)), {}},
+        {"JPEG start alone", jpegStart, {}},
+        {"JPEG cut before its frame", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10}, {}},
+        {"JPEG cut inside its frame header", cut(jpeg, frameAt(jpeg) + 7), {}},
+        {"JPEG cut just after its frame header", cut(jpeg, frameAt(jpeg) + 19), {}},
+        {"JPEG claiming 0 x 8", jpegClaiming({0, 8}), {}},
+        {"JPEG claiming 65501 x 8: beyond libjpeg's largest side", jpegClaiming({65501, 8}), {}},
+        {"lossless JPEG, which libjpeg does not decode", jpegWithFrameMarker(0xC3), {}},
+        {"PNG signature alone", pngSignature, {}},
+        {"PNG cut inside its header", cut(png, pngChecksumAt - 3), {}},
+        {"PNG cut after its header", cut(png, pngChecksumAt + 4), {}},
+        {"PNG with a wrong header checksum", pngClaiming(40, 30, true), {}},
+        {"PNG claiming 0 x 30", pngClaiming(0, 30), {}},
+        {"PNG claiming 2^31 x 1", pngClaiming(0x80000000u, 1), {}},
+        {"PNG claiming 1000001 x 1: beyond libpng's largest side", pngClaiming(1000001, 1), {}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write(c.bytes);
+        testing::internal::CaptureStderr();
+        const cv::Size claimed = claimedSize(path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(claimed, c.size) << c.name;
+        // The library's decoders print their complaints; they are not what this test looks at.
+        testing::internal::CaptureStderr();
+        bool decoded = false;
+        try {
+            decoded = !cv::imread(path, cv::IMREAD_COLOR).empty();
+        } catch (const cv::Exception&) {
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(decoded) << c.name << ": the library decodes it";
+    }
+}
+
+// What reads but lies beyond the library's limits is 0 x 0: the library refuses it at once, and reports that.
+TEST_F(ClaimedSize, IsEmptyBeyondTheLibrarysDefaultLimits) {
+    const Case cases[] = {
+        {"JPEG claiming 65500 x 16394: one row beyond 2^30 pixels", jpegClaiming({65500, 16394}), {}},
+        {"JPEG claiming 65500 x 65500", jpegClaiming({65500, 65500}), {}},
+        {"PNG claiming 100000 x 100000", pngClaiming(100000, 100000), {}},
+        {"PNG claiming 1000000 x 1074", pngClaiming(1000000, 1074), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(claimedSize(write(c.bytes).c_str()), c.size) << c.name;
+}
+
+// The library's settings move its limits, and claimedSize follows them.
+TEST_F(ClaimedSize, FollowsTheLibrarysLimitSettings) {
+    struct Setting {
+        const char* name;
+        const char* value;
+        Bytes bytes;
+        cv::Size size;
+    };
+    const Setting cases[] = {
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "10000", encoded(".jpg", {451, 300}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "10000", encoded(".png", {451, 300}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "10000", encoded(".jpg", {100, 100}), {100, 100}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "10000", encoded(".png", {101, 100}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1KB", encoded(".png", {32, 32}), {32, 32}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1KB", encoded(".png", {33, 32}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1Kb", encoded(".png", {33, 32}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1kb", encoded(".jpg", {32, 33}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1MB", jpegClaiming({1024, 1024}), {1024, 1024}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1MB", jpegClaiming({1025, 1024}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1Mb", jpegClaiming({1024, 1025}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "1mb", pngClaiming(1025, 1024), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "0", encoded(".png", {1, 1}), {}},
+        {"OPENCV_IO_MAX_IMAGE_PIXELS", "5000000000", jpegClaiming({65500, 65500}), {65500, 65500}},
+        {"OPENCV_IO_MAX_IMAGE_WIDTH", "450", encoded(".jpg", {451, 300}), {}},
+        {"OPENCV_IO_MAX_IMAGE_WIDTH", "450", encoded(".png", {450, 300}), {450, 300}},
+        {"OPENCV_IO_MAX_IMAGE_HEIGHT", "299", encoded(".png", {451, 300}), {}},
+        {"OPENCV_IO_MAX_IMAGE_HEIGHT", "300", encoded(".jpg", {451, 300}), {451, 300}},
+        // libpng keeps its own largest side whatever the library allows.
+        {"OPENCV_IO_MAX_IMAGE_WIDTH", "2000000", pngClaiming(1500000, 1), {}},
+    };
+    for (const Setting& c : cases) {
+        ASSERT_EQ(setenv(c.name, c.value, 1), 0);
+        EXPECT_EQ(claimedSize(write(c.bytes).c_str()), c.size) << c.name << "=" << c.value << " " << c.size;
+        unsetenv(c.name);
+    }
 }
 
 TEST_F(ClaimedSize, IsEmptyForWhatIsNotARegularFile) {

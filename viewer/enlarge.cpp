@@ -7,9 +7,7 @@
 #include "scaler.hpp"
 
 cv::Size targetSize(cv::Size source) {
-    const auto enlarge = [](int length) {
-        return static_cast<int>(std::int64_t{length} * (enlargementSetting + 1) / 100);
-    };
+    const auto enlarge = [](int length) { return static_cast<int>(std::int64_t{length} * enlargementPercent / 100); };
     int width = enlarge(source.width);
     switch (width % 4) {
         case 1: width -= 1; break;

@@ -11,8 +11,8 @@ struct Enlargement {
     cv::Mat colour;
 };
 
-// The enlargement is (enlargementSetting + 1) percent.
-constexpr int enlargementSetting = 150;
+// The target is 151 % of the source, on each side.
+constexpr int enlargementPercent = 151;
 
 // 151 % of the source size, the width brought to a multiple of 4 (never below 4); the height is not rounded.
 cv::Size targetSize(cv::Size source);

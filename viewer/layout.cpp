@@ -90,9 +90,9 @@ void addCandidate(std::vector<int>& list, int value) {
 }  // namespace
 
 std::array<cv::Size, windowCount> windowSizes(cv::Size source, cv::Size target) {
-    const cv::Size enlargement(std::max(target.width, smallestImageArea), std::max(target.height, smallestImageArea));
+    const cv::Size enlargement(std::max(target.width, smallestImageSide), std::max(target.height, smallestImageSide));
     const cv::Size original(std::max(source.width, sliderRowMinimumWidth),
-                            std::max(source.height, smallestImageArea) + sliderRowHeight);
+                            std::max(source.height, smallestImageSide) + sliderRowHeight);
     return {original, enlargement, enlargement};
 }
 

@@ -6,10 +6,10 @@
 #include <opencv2/core.hpp>
 
 // What the backend adds around an image (a window without toolbar or status bar, as measured on its Qt build):
-// the slider row under the image of the window that carries it, and the smallest area an image is drawn in.
+// the slider row under the image of the window that carries it, and the smallest side an image is drawn with.
 constexpr int sliderRowHeight = 25;
 constexpr int sliderRowMinimumWidth = 235;
-constexpr int smallestImageArea = 69;
+constexpr int smallestImageSide = 69;
 
 // Room left for a window manager's frame around each window: a title bar above, borders on the other sides.
 constexpr int frameTop = 36;

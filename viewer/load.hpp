@@ -16,9 +16,10 @@ constexpr int allBytesMilliseconds = 10000;
 // The most such a file may hold.
 constexpr std::size_t streamedBytesMaximum = std::size_t{256} << 20;
 
-// The picture size that the header of a regular JPEG or PNG file at path claims, read without decoding the
-// picture; 0 x 0 when the file is neither or the header cannot be read. A small file may claim a huge picture,
-// which the decoder would spend a long time filling in.
+// The picture size that the header of a regular JPEG or PNG file at path claims, read by libjpeg or libpng from
+// the file's first MiB without decoding the picture; 0 x 0 when the file is neither, the header cannot be read, or
+// the size is beyond the limits the image library decodes within (it refuses those itself, at once). A small file
+// may claim a huge picture, which the decoder would spend a long time filling in.
 cv::Size claimedSize(const char* path);
 
 // Decodes the file at path as three-channel 8-bit colour. A regular file is read by the library; anything else

@@ -442,6 +442,8 @@ struct InputFolder {
     // Run in a thread beside the program (a writer for a FIFO, say).
     std::function<void(const std::string& folder)> feed = {};
     std::optional<std::uint64_t> addressSpaceBytes = std::nullopt;
+    // Settings added to the program's environment, as NAME=value.
+    Environment settings = {};
     // How soon a run that ends by itself must have ended, and the most resident memory the run may take.
     Milliseconds endsWithin = startTimeout;
     long peakKilobytesBound = 1024L * 1024L;
@@ -577,6 +579,17 @@ InputFolder claiming(int width, int height) {
     return folder;
 }
 
+// A JPEG claiming 30000 x 30000 (which the default limits allow) under a lower pixel limit of the library: the
+// header is not taken for a picture too large for the machine, and the library refuses it at once.
+InputFolder claimingBeyondAPixelLimit() {
+    InputFolder folder{"JpegClaiming30000x30000BeyondAPixelLimit", Outcome::failsToLoad,
+                       [](const std::string& f) { writeJpegClaiming(f, 30000, 30000); }};
+    folder.settings = {"OPENCV_IO_MAX_IMAGE_PIXELS=100000000"};
+    folder.endsWithin = 5s;
+    folder.peakKilobytesBound = 512L * 1024;
+    return folder;
+}
+
 InputFolder fifoWithoutWriter() {
     InputFolder folder{"FifoWithoutWriter", Outcome::failsToLoad, makeFifo};
     folder.endsWithin = 3500ms;
@@ -640,6 +653,7 @@ const InputFolder inputFolders[] = {
     fedFifo(),
     claiming(30000, 30000),
     claiming(25000, 25000),
+    claimingBeyondAPixelLimit(),
     // Too little for the window system to start: refused before the first window.
     limitedTo(0.3),
     limitedTo(0.5),
@@ -676,8 +690,10 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
     const InputFolder& input = GetParam();
     ASSERT_NO_FATAL_FAILURE(input.make(folder_));
     const auto started = std::chrono::steady_clock::now();
-    viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, Desktop::shared().environment(),
-                                        path("viewer.out"), path("viewer.err"), input.addressSpaceBytes);
+    Environment environment = Desktop::shared().environment();
+    environment.insert(environment.end(), input.settings.begin(), input.settings.end());
+    viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, environment, path("viewer.out"),
+                                        path("viewer.err"), input.addressSpaceBytes);
     std::thread feeder;
     if (input.feed) feeder = std::thread(input.feed, folder_);
     struct Joiner {
