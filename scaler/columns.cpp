@@ -9,6 +9,9 @@ namespace columns {
 
 namespace {
 
+// The alignment of the tables' memory and of the tables in it that the widest kernel loads whole.
+constexpr std::size_t tableAlignment = 64;
+
 // Where each table starts in one block of memory, and the block's size: the only place the layout is set.
 struct Layout {
     std::size_t firstShuffles;
@@ -20,7 +23,7 @@ struct Layout {
     std::size_t widePermutes;
     std::size_t wideLoadStart;
     std::size_t wideLoadCount;
-    std::size_t bytes;  // the whole block, a multiple of 32
+    std::size_t bytes;  // the whole block, a multiple of tableAlignment
 };
 
 Layout layoutFor(int targetLength) {
@@ -42,10 +45,10 @@ Layout layoutFor(int targetLength) {
     layout.loadStart = place(groups * sizeof(std::int32_t), alignof(std::int32_t));
     layout.next = place(length, 1);
     layout.loadCount = place(groups, 1);
-    layout.widePermutes = place(wideGroups * 128, 64);
+    layout.widePermutes = place(wideGroups * 128, tableAlignment);
     layout.wideLoadStart = place(wideGroups * sizeof(std::int32_t), alignof(std::int32_t));
     layout.wideLoadCount = place(wideGroups, 1);
-    layout.bytes = place(0, 64);
+    layout.bytes = place(0, tableAlignment);
     return layout;
 }
 
@@ -53,7 +56,8 @@ Layout layoutFor(int targetLength) {
 
 Tables makeTables(int sourceLength, int targetLength, float threshold) {
     const Layout layout = layoutFor(targetLength);
-    unsigned char* const memory = static_cast<unsigned char*>(std::malloc(layout.bytes));
+    // Aligned for the widest loads of the tables; layout.bytes is a multiple of the alignment.
+    unsigned char* const memory = static_cast<unsigned char*>(std::aligned_alloc(tableAlignment, layout.bytes));
     if (memory == nullptr) return {nullptr, {}};
     const int groups = targetLength / 16;
     unsigned char* const firstShuffles = memory + layout.firstShuffles;
