@@ -60,7 +60,7 @@ void placeWindows(const std::array<cv::Point, windowCount>& places) {
 }
 
 // Start-up, the fixed view and the key loop; returns the exit status.
-int run(ScreenSize screen) {
+int run(const ScreenArea& screen) {
     // Under a tight address-space limit the backend itself would fail while it starts, past any report.
     const std::int64_t left = addressSpaceLeft();
     if (left >= 0 && left < backendStartBytes) {
@@ -94,8 +94,8 @@ int run(ScreenSize screen) {
     cv::imshow(originalWindow, source);
     cv::imshow(fixedWindow, fixedView.colour);
     // Worked out from the image sizes: no window event may be processed before the first live pass.
-    const std::array<cv::Point, windowCount> places =
-        layOutWindows(cv::Size(screen.width, screen.height), source.size(), target);
+    std::array<cv::Point, windowCount> places = layOutWindows(screen.workArea.size(), source.size(), target);
+    for (cv::Point& place : places) place += screen.workArea.tl();
     placeWindows(places);
 
     for (bool firstPass = true;; firstPass = false) {
@@ -121,7 +121,7 @@ int run(ScreenSize screen) {
 int main() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     reuseImageMemory();
-    ScreenSize screen;
+    ScreenArea screen;
     if (!displayAvailable(screen)) {
         std::cerr << noDisplay;
         return failureStatus;
