@@ -94,8 +94,7 @@ int run(const ScreenArea& screen) {
     cv::imshow(originalWindow, source);
     cv::imshow(fixedWindow, fixedView.colour);
     // Worked out from the image sizes: no window event may be processed before the first live pass.
-    std::array<cv::Point, windowCount> places = layOutWindows(screen.workArea.size(), source.size(), target);
-    for (cv::Point& place : places) place += screen.workArea.tl();
+    const std::array<cv::Point, windowCount> places = layOutWindows(screen.workArea, source.size(), target).places;
     placeWindows(places);
 
     for (bool firstPass = true;; firstPass = false) {
