@@ -27,6 +27,7 @@
 #include "fixtures.hpp"
 #include "layout.hpp"
 #include "process.hpp"
+#include "screen.hpp"
 
 namespace {
 
@@ -61,6 +62,8 @@ struct ScreenKind {
     bool windowManager;
     int topPanel = 0;
     std::vector<cv::Rect> monitors = {};
+    // The program's QT_SCALE_FACTOR, 1 for none.
+    int scale = 1;
     // Where the windows belong: the work area on the monitor they should go on.
     cv::Rect usable() const {
         const cv::Rect largest =
@@ -91,6 +94,8 @@ const ScreenKind layoutScreenKinds[] = {
     {"panel_bare", {1920, 1080}, false, panelHeight},
     {"monitors_openbox", twoMonitorScreen, true, 0, twoMonitors},
     {"monitors_bare", twoMonitorScreen, false, 0, twoMonitors},
+    {"scaled_openbox", {3840, 2160}, true, 0, {}, 2},
+    {"scaled_bare", {3840, 2160}, false, 0, {}, 2},
 };
 
 void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
@@ -242,12 +247,14 @@ class DesktopViewerTest : public testing::Test {
     }
 
     // Writes the photo and starts the viewer on it; the source as the program reads it.
-    void start(Desktop& desktop, PhotoKind photo) {
+    void start(Desktop& desktop, PhotoKind photo, const Environment& extra = {}) {
         desktop_ = &desktop;
         ASSERT_NO_FATAL_FAILURE(writePhoto(photo, folder_));
         source_ = cv::imread(folder_ + "/mexico.jpg", cv::IMREAD_COLOR);
         ASSERT_FALSE(source_.empty());
-        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, desktop.environment(),
+        Environment environment = desktop.environment();
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, environment,
                                             folder_ + "/viewer.out", folder_ + "/viewer.err");
     }
 
@@ -339,7 +346,7 @@ class LayoutTest : public DesktopViewerTest, public testing::WithParamInterface<
   protected:
     // Clicks the right end of the slider's groove in "Original" (a page up) and expects "Compared Threshold" to
     // leave the picture it shares with "Threshold 50%" at the start.
-    void expectSliderClickTakesEffect(const Seen& layout) {
+    void expectSliderClickTakesEffect(const Seen& layout, int scale) {
         const std::string& fixedId = ids_[fixed];
         const std::string& comparedId = ids_[compared];
         auto deadline = Clock::now() + passTimeout;
@@ -348,7 +355,7 @@ class LayoutTest : public DesktopViewerTest, public testing::WithParamInterface<
             std::this_thread::sleep_for(pollInterval);
         }
         const cv::Rect client = layout.windows[original].client;
-        desktop_->click(ids_[original], client.width - sliderClickInset, client.height - sliderRow / 2);
+        desktop_->click(ids_[original], client.width - sliderClickInset * scale, client.height - sliderRow * scale / 2);
         deadline = Clock::now() + passTimeout;
         while (sameImage(desktop_->capture(comparedId), desktop_->capture(fixedId))) {
             ASSERT_LT(Clock::now(), deadline) << "a click on the slider changed nothing";
@@ -368,7 +375,10 @@ TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
     if (!screenKind.monitors.empty()) {
         ASSERT_EQ(monitors, screenKind.monitors);
     }
-    ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind));
+    const int scale = screenKind.scale;
+    Environment scaled;
+    if (scale != 1) scaled.push_back("QT_SCALE_FACTOR=" + std::to_string(scale));
+    ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind, scaled));
     ASSERT_NO_FATAL_FAILURE(waitForAllWindows());
     const Seen layout = settledLayout();
     ASSERT_FALSE(HasFailure());
@@ -383,23 +393,25 @@ TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
         }
     }
     EXPECT_TRUE(inOneMonitorsWorkArea(layout, monitors, workArea)) << "not all in the work area of one monitor";
+    // The work area in the server's pixels, and in the program's (the backend scales every size by its factor).
     const cv::Rect usable = screenKind.usable();
+    const cv::Rect scaledUsable = deviceIndependentArea(usable, usable.tl(), scale);
     const cv::Size target = targetSize(source_.size());
-    if (photo.kind == PhotoKind::sample && usable.width >= 1920) {
-        EXPECT_TRUE(fitAtFullSize(usable.size(), source_.size(), target))
+    if (photo.kind == PhotoKind::sample && scaledUsable.width >= 1920) {
+        EXPECT_TRUE(fitAtFullSize(scaledUsable.size(), source_.size(), target))
             << "the sample must fit side by side on a full-HD screen";
     }
-    if (fitAtFullSize(usable.size(), source_.size(), target)) {
-        EXPECT_EQ(layout.windows[original].client.size(), cv::Size(source_.cols, source_.rows + sliderRow));
-        EXPECT_EQ(layout.windows[fixed].client.size(), target);
-        EXPECT_EQ(layout.windows[compared].client.size(), target);
+    if (fitAtFullSize(scaledUsable.size(), source_.size(), target)) {
+        EXPECT_EQ(layout.windows[original].client.size(), cv::Size(source_.cols, source_.rows + sliderRow) * scale);
+        EXPECT_EQ(layout.windows[fixed].client.size(), target * scale);
+        EXPECT_EQ(layout.windows[compared].client.size(), target * scale);
         expectSideBySide(layout, usable);
     } else {
         // The sizes the program's layout gives for this work area, and no window on another.
-        const Layout expected = layOutWindows(usable, source_.size(), target);
+        const Layout expected = layOutWindows(scaledUsable, source_.size(), target);
         const std::array<cv::Size, windowCount> clients = windowSizes(expected.originalImage, expected.view);
         for (int w = 0; w < windowCount; ++w) {
-            EXPECT_EQ(layout.windows[w].client.size(), clients[w]) << "\"" << titles[w] << "\"";
+            EXPECT_EQ(layout.windows[w].client.size(), clients[w] * scale) << "\"" << titles[w] << "\"";
             const cv::Rect f = layout.windows[w].frame();
             EXPECT_EQ(f & usable, f) << "\"" << titles[w] << "\" is not wholly in the work area " << text(usable);
             for (int other = w + 1; other < windowCount; ++other)
@@ -408,7 +420,7 @@ TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
         }
         EXPECT_LT(expected.view.area(), target.area()) << "the views should be smaller than the enlargement here";
     }
-    expectSliderClickTakesEffect(layout);
+    expectSliderClickTakesEffect(layout, scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LayoutTest,
