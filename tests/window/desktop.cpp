@@ -387,3 +387,24 @@ void Desktop::setWorkArea(const cv::Rect& area) {
                         values);
     if (workArea() != area) throw std::runtime_error("the work area was not set");
 }
+
+void Desktop::activate(const std::string& window) {
+    if (!hasWindowManager()) throw std::runtime_error("activating a window needs the window manager");
+    constexpr std::uint32_t fromAPager = 2;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = windowId(window);
+    message.type = atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = fromAPager;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    const auto deadline = std::chrono::steady_clock::now() + clientStartTimeout;
+    while (property32(root_, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW) != std::vector<std::uint32_t>{windowId(window)}) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("window " + window + " not activated");
+        std::this_thread::sleep_for(pollInterval);
+    }
+}

@@ -103,6 +103,9 @@ class Desktop {
     void setWorkArea(const cv::Rect& area);
     // Captures the whole screen (BGR); an empty image if the capture failed.
     cv::Mat captureScreen();
+    // Makes the window the active one through the window manager (_NET_ACTIVE_WINDOW), raised and focused, and
+    // waits until the window manager says so.
+    void activate(const std::string& window);
 
   private:
     // A property of a window as 32-bit values, or nothing where it is not set.
