@@ -4,176 +4,210 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <iostream>
-#include <limits>
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "enlarge.hpp"
 #include "layout.hpp"
+#include "screen.hpp"
 
 namespace {
 
 using Area = std::int64_t;
-using Places = std::array<cv::Point, windowCount>;
 
 Area area(const cv::Rect& r) { return r.empty() ? 0 : Area{r.width} * r.height; }
+Area area(cv::Size s) { return Area{s.width} * s.height; }
 
-// The frames and images of an arrangement, frames as large as the room left for them.
-struct Arrangement {
-    std::array<cv::Rect, windowCount> frames;
-    std::array<cv::Rect, windowCount> images;
-    cv::Rect slider;  // every place the slider row can be, whatever the frame's real size
-};
+// What a frame adds around a client area, at most.
+const cv::Size frameAllowance(2 * frameSide, frameTop + frameBottom);
 
-Arrangement arrange(cv::Size source, const Places& at) {
-    const cv::Size target = targetSize(source);
-    const std::array<cv::Size, windowCount> clients = windowSizes(source, target);
-    Arrangement a;
-    for (int w = 0; w < windowCount; ++w) {
-        a.frames[w] = cv::Rect(at[w], clients[w] + cv::Size(2 * frameSide, frameTop + frameBottom));
-        const int imageHeight = clients[w].height - (w == originalIndex ? sliderRowHeight : 0);
-        a.images[w] = cv::Rect(at[w] + cv::Point(frameSide, frameTop), cv::Size(clients[w].width, imageHeight));
-    }
-    const int sliderTop = at[originalIndex].y + clients[originalIndex].height - sliderRowHeight;
-    a.slider =
-        cv::Rect(a.frames[originalIndex].x, sliderTop, a.frames[originalIndex].width, frameTop + sliderRowHeight);
-    return a;
+// The client areas the backend makes: at least its smallest image area, and "Original" with its slider row, at
+// least as wide as the row's minimum.
+cv::Size originalClientOf(cv::Size image) {
+    return {std::max(image.width, sliderRowMinimumWidth), std::max(image.height, smallestImageSide) + sliderRowHeight};
+}
+cv::Size viewClientOf(cv::Size view) {
+    return {std::max(view.width, smallestImageSide), std::max(view.height, smallestImageSide)};
 }
 
-// How much of window w's image is on screen and not under the windows created after it, counted by inclusion and
-// exclusion.
-Area visibleArea(cv::Size screen, const Arrangement& a, int w) {
-    const cv::Rect shown = a.images[w] & cv::Rect(cv::Point(0, 0), screen);
-    Area covered = 0;
-    if (w + 1 < windowCount) covered += area(shown & a.frames[w + 1]);
-    if (w + 2 < windowCount) covered += area(shown & a.frames[w + 2]) - area(shown & a.frames[w + 1] & a.frames[w + 2]);
-    return area(shown) - covered;
+// Each window's frame, as large as the room left for it.
+std::array<cv::Rect, windowCount> framesOf(const std::array<cv::Point, windowCount>& places, cv::Size originalImage,
+                                           cv::Size view) {
+    return {cv::Rect(places[originalIndex], originalClientOf(originalImage) + frameAllowance),
+            cv::Rect(places[fixedIndex], viewClientOf(view) + frameAllowance),
+            cv::Rect(places[comparedIndex], viewClientOf(view) + frameAllowance)};
 }
 
-// Each broken rule, by name; empty when the arrangement keeps them all.
-std::string brokenRules(cv::Size screen, const Arrangement& a) {
+// Whether two frames keep at least the gap between them.
+bool apart(const cv::Rect& a, const cv::Rect& b) {
+    const cv::Rect grown(a.x - windowGap, a.y - windowGap, a.width + 2 * windowGap, a.height + 2 * windowGap);
+    return (grown & b).empty();
+}
+
+// Every broken rule of a crowded layout, by name; empty when it keeps them all.
+std::string brokenRules(const cv::Rect& workArea, const std::array<cv::Rect, windowCount>& frames) {
     std::string broken;
-    const cv::Rect whole(cv::Point(0, 0), screen);
     for (int w = 0; w < windowCount; ++w) {
-        const cv::Rect& f = a.frames[w];
-        if (!whole.contains(f.tl()) || 2 * (screen.width - f.x) < f.width || f.y + frameTop > screen.height)
-            broken += " title" + std::to_string(w);
-        const Area visible = visibleArea(screen, a, w);
-        if (visible == 0 || 10 * visible < std::min(area(a.images[w]), area(whole)))
-            broken += " share" + std::to_string(w);
-    }
-    for (const int w : {fixedIndex, comparedIndex}) {
-        if (area(a.frames[w] & a.slider) > 0) broken += " slider" + std::to_string(w);
+        if ((frames[w] & workArea) != frames[w]) broken += " outside" + std::to_string(w);
+        for (int other = w + 1; other < windowCount; ++other) {
+            if (!apart(frames[w], frames[other])) broken += " touching" + std::to_string(w) + std::to_string(other);
+        }
     }
     return broken;
 }
 
-// How much of the screen both enlargements take.
-Area enlargementOverlap(cv::Size screen, const Arrangement& a) {
-    return area(a.frames[fixedIndex] & a.frames[comparedIndex] & cv::Rect(cv::Point(0, 0), screen));
-}
+const cv::Rect fullHd(0, 0, 1920, 1080);
+const cv::Rect laptop(0, 0, 1366, 768);
+const cv::Rect topPanel(0, 30, 1920, 1050);
+const cv::Rect offsetMonitor(1366, 0, 1920, 1080);
+// A 3840x2160 screen at QT_SCALE_FACTOR=2, in the backend's pixels.
+const cv::Rect ultraHdAtTwo = deviceIndependentArea({0, 0, 3840, 2160}, {0, 0}, 2.0);
 
-// Whether the three sit side by side: top-aligned, left to right, apart, wholly on screen.
-bool sideBySide(cv::Size screen, const Arrangement& a) {
-    const cv::Rect whole(cv::Point(0, 0), screen);
-    for (int w = 0; w < windowCount; ++w) {
-        if ((a.frames[w] & whole) != a.frames[w] || a.frames[w].y != 0) return false;
-        if (w > 0 && a.frames[w].x < a.frames[w - 1].x + a.frames[w - 1].width) return false;
-    }
-    return true;
-}
-
-struct Case {
+struct Screen {
     std::string name;
-    cv::Size screen;
-    cv::Size source;
-    bool fits;        // whether the three fit side by side
-    bool keepsRules;  // whether some arrangement keeps every rule
+    cv::Rect workArea;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-const Case cases[] = {
-    {"SampleOn1920x1080", {1920, 1080}, {451, 300}, true, true},
-    {"SampleOn1366x768", {1366, 768}, {451, 300}, false, true},
-    {"SmallOn1366x768", {1366, 768}, {300, 200}, true, true},
-    {"VgaOn1366x768", {1366, 768}, {640, 480}, false, true},
-    {"LargeOn1920x1080", {1920, 1080}, {1000, 667}, false, true},
-    {"TallOn1366x768", {1366, 768}, {200, 700}, false, true},
-    {"TinyOn1366x768", {1366, 768}, {1, 1}, true, true},
-    {"WideOn1920x1080", {1920, 1080}, {1500, 100}, false, true},
-    // Enlargements taller than the screen and wider than half of it: no place clears the slider.
-    {"LargeOn1366x768", {1366, 768}, {1000, 667}, false, false},
+struct Photo {
+    std::string name;
+    cv::Size size;
 };
+
+void PrintTo(const Screen& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const Photo& p, std::ostream* out) { *out << p.name; }
+
+const Screen screens[] = {{"1920x1080", fullHd},
+                          {"1366x768", laptop},
+                          {"TopPanel", topPanel},
+                          {"MonitorAt1366", offsetMonitor},
+                          {"3840x2160AtScale2", ultraHdAtTwo}};
+
+const Photo photos[] = {{"Sample", {451, 300}},   {"Small", {300, 200}},    {"Vga", {640, 480}},    {"Hd", {1280, 720}},
+                        {"FullHd", {1920, 1080}}, {"Camera", {4000, 3000}}, {"Huge", {8000, 6000}}, {"Tiny", {1, 1}},
+                        {"Tall", {1, 10000}},     {"Wide", {10000, 1}}};
+
+// Whether the three windows at full size fit side by side, frames and gaps included.
+bool fitAtFullSize(cv::Size workArea, cv::Size source, cv::Size target) {
+    const cv::Size original = originalClientOf(source) + frameAllowance;
+    const cv::Size view = viewClientOf(target) + frameAllowance;
+    return original.width + 2 * view.width + 2 * windowGap <= workArea.width &&
+           std::max(original.height, view.height) <= workArea.height;
+}
+
+using Case = std::tuple<Screen, Photo>;
 
 class LayoutTest : public testing::TestWithParam<Case> {};
 
 TEST_P(LayoutTest, KeepsTheRules) {
-    const Case& c = GetParam();
-    const Places places = layOutWindows(c.screen, c.source, targetSize(c.source));
-    const Arrangement a = arrange(c.source, places);
-    EXPECT_EQ(sideBySide(c.screen, a), c.fits);
-    if (c.keepsRules) {
-        EXPECT_EQ(brokenRules(c.screen, a), "");
+    const auto& [screen, photo] = GetParam();
+    const cv::Size source = photo.size;
+    const cv::Size target = targetSize(source);
+    const Layout layout = layOutWindows(screen.workArea, source, target);
+    const cv::Point corner = screen.workArea.tl();
+    SCOPED_TRACE(testing::Message() << "original " << layout.originalImage << " view " << layout.view << " at "
+                                    << layout.places[0] << layout.places[1] << layout.places[2]);
+
+    if (fitAtFullSize(screen.workArea.size(), source, target)) {
+        // Today's places: top-aligned, left to right from the work area's corner, the gap between frames.
+        const cv::Size original = originalClientOf(source) + frameAllowance;
+        const cv::Size view = viewClientOf(target) + frameAllowance;
+        const std::array<cv::Point, windowCount> expected = {
+            corner, corner + cv::Point(original.width + windowGap, 0),
+            corner + cv::Point(original.width + view.width + 2 * windowGap, 0)};
+        EXPECT_EQ(layout.places, expected);
+        EXPECT_EQ(layout.originalImage, source);
+        EXPECT_EQ(layout.view, target);
+        return;
     }
-    EXPECT_EQ(places[originalIndex], cv::Point(0, 0));
-}
 
-// How many rules an arrangement breaks.
-int brokenCount(cv::Size screen, const Arrangement& a) {
-    const std::string broken = brokenRules(screen, a);
-    return static_cast<int>(std::count(broken.begin(), broken.end(), ' '));
-}
+    const std::array<cv::Rect, windowCount> frames = framesOf(layout.places, layout.originalImage, layout.view);
+    EXPECT_EQ(brokenRules(screen.workArea, frames), "");
 
-// How an arrangement does: rules broken, whether the enlargements overlap on screen, how much of the images
-// does not show, how much the enlargements overlap.
-using Score = std::tuple<int, bool, Area, Area>;
+    // The images: never larger than what they show, never empty, "Original" of the photo's shape.
+    EXPECT_TRUE(layout.view.width >= 1 && layout.view.height >= 1);
+    EXPECT_TRUE(layout.view.width <= target.width && layout.view.height <= target.height);
+    const cv::Size shown = layout.originalImage;
+    EXPECT_TRUE(shown.width >= 1 && shown.height >= 1);
+    EXPECT_TRUE(shown.width <= source.width && shown.height <= source.height);
+    // Rounding moves each side by less than one pixel, so the shapes differ by less than one of either side.
+    const Area shapeError = std::abs(Area{shown.width} * source.height - Area{shown.height} * source.width);
+    EXPECT_LT(shapeError, std::max(source.width, source.height)) << "\"Original\" does not keep the photo's shape";
 
-Score score(cv::Size screen, const Arrangement& a) {
-    const std::string broken = brokenRules(screen, a);
-    const Area overlap = enlargementOverlap(screen, a);
-    const cv::Rect whole(cv::Point(0, 0), screen);
-    Area hidden = 0;
-    for (int w = 0; w < windowCount; ++w) {
-        hidden += area(a.images[w]) - visibleArea(screen, a, w);
+    // The views can't grow: one pixel more either way, at the same places, breaks a rule.
+    for (const cv::Size more : {cv::Size(1, 0), cv::Size(0, 1)}) {
+        const cv::Size grown = layout.view + more;
+        if (grown.width > target.width || grown.height > target.height) continue;
+        EXPECT_NE(brokenRules(screen.workArea, framesOf(layout.places, layout.originalImage, grown)), "")
+            << "the views could be " << grown;
     }
-    return {static_cast<int>(std::count(broken.begin(), broken.end(), ' ')), overlap > 0, hidden, overlap};
-}
-
-// No arrangement on a coarse grid does clearly better: breaks fewer rules, avoids an overlap the layout has, or
-// hides at least a hundredth of the screen less.
-TEST_P(LayoutTest, IsNoWorseThanAnyArrangementOnAGrid) {
-    const Case& c = GetParam();
-    const Arrangement chosen = arrange(c.source, layOutWindows(c.screen, c.source, targetSize(c.source)));
-    const Score mine = score(c.screen, chosen);
-    const Area tolerance = Area{c.screen.width} * c.screen.height / 100;
-    const int step = 32;
-    for (int fy = 0; fy < c.screen.height; fy += step) {
-        for (int fx = 0; fx < c.screen.width; fx += step) {
-            for (int cy = 0; cy < c.screen.height; cy += step) {
-                for (int cx = 0; cx < c.screen.width; cx += step) {
-                    const Arrangement a = arrange(c.source, {cv::Point(0, 0), cv::Point(fx, fy), cv::Point(cx, cy)});
-                    const int broken = brokenCount(c.screen, a);
-                    if (broken > std::get<0>(mine)) continue;
-                    const Score other = score(c.screen, a);
-                    const bool better =
-                        std::get<0>(other) < std::get<0>(mine) || std::get<1>(other) < std::get<1>(mine) ||
-                        (std::get<1>(other) == std::get<1>(mine) && std::get<2>(other) + tolerance < std::get<2>(mine));
-                    ASSERT_FALSE(better) << "\"Threshold 50%\" at (" << fx << ", " << fy
-                                         << ") and \"Compared Threshold\" at (" << cx << ", " << cy << ") break "
-                                         << std::get<0>(other) << " rules, hide " << std::get<2>(other)
-                                         << " and overlap by " << std::get<3>(other) << "; the layout breaks "
-                                         << std::get<0>(mine) << ", hides " << std::get<2>(mine) << " and overlaps by "
-                                         << std::get<3>(mine);
-                }
-            }
-        }
+    // Where the enlargement is larger than the work area, the two views take most of it.
+    if (target.width >= screen.workArea.width && target.height >= screen.workArea.height) {
+        EXPECT_GE(10 * 2 * area(layout.view), 6 * area(screen.workArea)) << "the views leave much of the screen";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, LayoutTest, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Screens, LayoutTest, testing::Combine(testing::ValuesIn(screens), testing::ValuesIn(photos)),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+// Which photos stand side by side at full size, on which screens: the sample on full HD as today, and nothing
+// larger than about 465 pixels wide there.
+TEST(LayoutFits, TheSampleOnFullHdAndSmallPhotosOnSmallScreens) {
+    struct FitCase {
+        cv::Rect workArea;
+        cv::Size source;
+        bool sideBySide;
+    };
+    const FitCase cases[] = {
+        {fullHd, {451, 300}, true},
+        {topPanel, {451, 300}, true},
+        {offsetMonitor, {451, 300}, true},
+        {ultraHdAtTwo, {451, 300}, true},
+        {laptop, {451, 300}, false},
+        {laptop, {300, 200}, true},
+        {fullHd, {470, 300}, false},
+        {fullHd, {640, 480}, false},
+        {fullHd, {1, 1}, true},
+        {{0, 0, 1920, 493}, {451, 300}, true},
+        {{0, 0, 1920, 492}, {451, 300}, false},
+    };
+    for (const FitCase& c : cases) {
+        const Layout layout = layOutWindows(c.workArea, c.source, targetSize(c.source));
+        const bool inRow = layout.places[originalIndex].y == layout.places[fixedIndex].y &&
+                           layout.places[fixedIndex].y == layout.places[comparedIndex].y &&
+                           layout.view == targetSize(c.source) && layout.originalImage == c.source;
+        EXPECT_EQ(inRow, c.sideBySide) << c.workArea << " " << c.source;
+    }
+}
+
+// Where the views are held by the target in one direction, "Original" takes the room they leave, up to 1:1.
+TEST(LayoutOriginal, ShowsThePhotoAtFullSizeWhereTheViewsLeaveRoom) {
+    const cv::Size source(451, 300);
+    const Layout layout = layOutWindows(laptop, source, targetSize(source));
+    ASSERT_NE(layout.view, targetSize(source));
+    const cv::Size large(4000, 3000);
+    const Layout camera = layOutWindows(fullHd, large, targetSize(large));
+    EXPECT_LT(camera.originalImage.width, large.width);
+    // Half a step larger would run into a view.
+    const cv::Size grown(camera.originalImage.width * 3 / 2, camera.originalImage.height * 3 / 2);
+    const std::array<cv::Rect, windowCount> frames = framesOf(camera.places, grown, camera.view);
+    EXPECT_NE(brokenRules(fullHd, frames), "");
+}
+
+// A work area too small for the smallest windows still gives sizes the backend can show.
+TEST(LayoutTiny, GivesShowableSizes) {
+    for (const cv::Rect workArea : {cv::Rect(0, 0, 200, 150), cv::Rect(10, 10, 1, 1)}) {
+        const Layout layout = layOutWindows(workArea, {4000, 3000}, targetSize({4000, 3000}));
+        EXPECT_GE(layout.view.width, 1);
+        EXPECT_GE(layout.view.height, 1);
+        EXPECT_GE(layout.originalImage.width, 1);
+        EXPECT_GE(layout.originalImage.height, 1);
+        for (const cv::Point& place : layout.places) EXPECT_EQ(place, workArea.tl());
+    }
+}
 
 TEST(WindowSizes, AreTheImagesWithTheSliderRowAndTheSmallestArea) {
     struct SizeCase {

@@ -1,16 +1,9 @@
 // Whether the window system can be reached, asked before the first window is made (the library's Qt backend
-// aborts the process when it finds none), and the size of the screen the windows will open on.
+// aborts the process when it finds none), and the part of the screen the windows may use.
 #pragma once
 
-// A screen's size in pixels.
-struct ScreenSize {
-    int width = 0;
-    int height = 0;
-};
+#include "screen.hpp"
 
-// The size assumed where the screen cannot be asked (a platform other than X chosen for the backend).
-constexpr ScreenSize assumedScreen{1920, 1080};
-
-// True when the backend will find a display; `screen` is then the size of the X screen that DISPLAY names, or
-// assumedScreen where the display is not an X server.
-bool displayAvailable(ScreenSize& screen);
+// True when the backend will find a display; `screen` then describes where the windows go: the work area of one
+// monitor of the X screen that DISPLAY names, or the assumed screen where the display is not an X server.
+bool displayAvailable(ScreenArea& screen);

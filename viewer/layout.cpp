@@ -1,154 +1,129 @@
 #include "layout.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <tuple>
-#include <vector>
 
 namespace {
 
 using Area = std::int64_t;
 
-// Pixels between the places along a row that the search tries.
-constexpr int searchStep = 16;
+// Where "Original" stands against the views, and how the two views stand against each other.
+enum class OriginalAt { left, above };
+enum class Views { sideBySide, stacked };
 
-Area area(const cv::Rect& r) { return r.empty() ? 0 : Area{r.width} * r.height; }
+Area area(cv::Size s) { return Area{s.width} * s.height; }
 
-// The frame a window manager may put around a client area whose top-left frame corner is at `at`.
-cv::Rect frameAt(cv::Point at, cv::Size client) {
-    return {at, cv::Size(client.width + 2 * frameSide, client.height + frameTop + frameBottom)};
+cv::Size frameOf(cv::Size client) { return {client.width + 2 * frameSide, client.height + frameTop + frameBottom}; }
+
+cv::Size originalClient(cv::Size image) {
+    return {std::max(image.width, sliderRowMinimumWidth), std::max(image.height, smallestImageSide) + sliderRowHeight};
 }
 
-// The image of a window, taken to sit below a full-height title bar.
-cv::Rect imageAt(cv::Point at, cv::Size client, int imageHeight) {
-    return {at + cv::Point(frameSide, frameTop), cv::Size(client.width, imageHeight)};
+cv::Size viewClient(cv::Size view) {
+    return {std::max(view.width, smallestImageSide), std::max(view.height, smallestImageSide)};
 }
 
-// One arrangement, judged: rules broken, then whether the enlargements overlap on screen, then how much of the
-// images does not show, then how much they overlap. Where they must overlap, what shows counts first: pushing a
-// window off the screen to overlap less would only hide more.
-struct Judgement {
-    int broken;
-    bool overlaps;
-    Area hidden;
-    Area overlap;
-    bool operator<(const Judgement& other) const {
-        return std::tie(broken, overlaps, hidden, overlap) <
-               std::tie(other.broken, other.overlaps, other.hidden, other.overlap);
-    }
-};
+// The largest size of the same shape as size, never larger than it, that fits in box; at least 1 x 1.
+cv::Size fitInside(cv::Size size, cv::Size box) {
+    const double scale = std::min({1.0, double(box.width) / size.width, double(box.height) / size.height});
+    const auto side = [scale](int length, int room) {
+        return std::max(1, std::min(room, static_cast<int>(std::lround(length * scale))));
+    };
+    return {side(size.width, box.width), side(size.height, box.height)};
+}
 
-Judgement judge(cv::Size screen, const std::array<cv::Size, windowCount>& clients, int originalImageHeight,
-                const std::array<cv::Point, windowCount>& at) {
-    const cv::Rect onScreen(cv::Point(0, 0), screen);
-    std::array<cv::Rect, windowCount> frames;
-    std::array<cv::Rect, windowCount> images;
+// The image that fits in "Original" when its frame may take room.
+cv::Size originalImageIn(cv::Size source, cv::Size room) {
+    return fitInside(source,
+                     cv::Size(room.width - 2 * frameSide, room.height - frameTop - frameBottom - sliderRowHeight));
+}
+
+// The largest view two windows can show in region, up to the target; empty where the smallest do not fit.
+cv::Size viewIn(cv::Size region, Views views, cv::Size target) {
+    const cv::Size each = views == Views::stacked ? cv::Size(region.width, (region.height - windowGap) / 2)
+                                                  : cv::Size((region.width - windowGap) / 2, region.height);
+    const cv::Size room(each.width - 2 * frameSide, each.height - frameTop - frameBottom);
+    if (room.width < smallestImageSide || room.height < smallestImageSide) return {};
+    return {std::min(target.width, room.width), std::min(target.height, room.height)};
+}
+
+// The room in the work area that "Original" leaves to the views, or the views leave to "Original".
+cv::Size roomBeside(cv::Size workArea, cv::Size frame, OriginalAt at) {
+    return at == OriginalAt::left ? cv::Size(workArea.width - frame.width - windowGap, workArea.height)
+                                  : cv::Size(workArea.width, workArea.height - frame.height - windowGap);
+}
+
+// The frames of the two views together.
+cv::Size viewsBlock(cv::Size view, Views views) {
+    const cv::Size frame = frameOf(viewClient(view));
+    return views == Views::stacked ? cv::Size(frame.width, 2 * frame.height + windowGap)
+                                   : cv::Size(2 * frame.width + windowGap, frame.height);
+}
+
+// Today's arrangement: the three at full size side by side, or nothing where they do not fit.
+bool sideBySide(cv::Rect workArea, cv::Size source, cv::Size target, Layout& layout) {
+    const std::array<cv::Size, windowCount> clients = windowSizes(source, target);
+    int x = 0;
+    int tallest = 0;
     for (int w = 0; w < windowCount; ++w) {
-        frames[w] = frameAt(at[w], clients[w]);
-        images[w] = imageAt(at[w], clients[w], w == originalIndex ? originalImageHeight : clients[w].height);
+        const cv::Size frame = frameOf(clients[w]);
+        layout.places[w] = workArea.tl() + cv::Point(x, 0);
+        x += frame.width + windowGap;
+        tallest = std::max(tallest, frame.height);
     }
-    const Area overlap = area(frames[fixedIndex] & frames[comparedIndex] & onScreen);
-    Judgement judgement{0, overlap > 0, 0, overlap};
-
-    for (int w = 0; w < windowCount; ++w) {
-        // The title bar: its left end and at least half of it on screen.
-        const cv::Rect& f = frames[w];
-        if (f.x < 0 || f.y < 0 || f.x + (f.width + 1) / 2 > screen.width || f.y + frameTop > screen.height)
-            ++judgement.broken;
-        // At least a tenth of the image, or of the screen where the image is larger, shows from under the
-        // windows above it.
-        const cv::Rect shown = images[w] & onScreen;
-        Area covered = 0;
-        if (w == originalIndex) {
-            const cv::Rect both = shown & frames[fixedIndex] & frames[comparedIndex];
-            covered = area(shown & frames[fixedIndex]) + area(shown & frames[comparedIndex]) - area(both);
-        } else if (w == fixedIndex) {
-            covered = area(shown & frames[comparedIndex]);
-        }
-        const Area visible = area(shown) - covered;
-        if (visible == 0 || 10 * visible < std::min(area(images[w]), area(onScreen))) ++judgement.broken;
-        judgement.hidden += area(images[w]) - visible;
-    }
-    // The slider row, wherever the frame puts it: from just under the image without a frame to the bottom of the
-    // client area below a full-height title bar.
-    const cv::Rect& original = frames[originalIndex];
-    const int sliderTop = at[originalIndex].y + originalImageHeight;
-    const cv::Rect slider(original.x, sliderTop, original.width,
-                          at[originalIndex].y + frameTop + clients[originalIndex].height - sliderTop);
-    for (const int w : {fixedIndex, comparedIndex}) {
-        if (area(frames[w] & slider) > 0) ++judgement.broken;
-    }
-    return judgement;
-}
-
-// Adds value to the list unless it is there already, held at 0 or more.
-void addCandidate(std::vector<int>& list, int value) {
-    value = std::max(value, 0);
-    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+    layout.originalImage = source;
+    layout.view = target;
+    return x - windowGap <= workArea.width && tallest <= workArea.height;
 }
 
 }  // namespace
 
-std::array<cv::Size, windowCount> windowSizes(cv::Size source, cv::Size target) {
-    const cv::Size enlargement(std::max(target.width, smallestImageSide), std::max(target.height, smallestImageSide));
-    const cv::Size original(std::max(source.width, sliderRowMinimumWidth),
-                            std::max(source.height, smallestImageSide) + sliderRowHeight);
-    return {original, enlargement, enlargement};
+std::array<cv::Size, windowCount> windowSizes(cv::Size originalImage, cv::Size view) {
+    return {originalClient(originalImage), viewClient(view), viewClient(view)};
 }
 
-std::array<cv::Point, windowCount> layOutWindows(cv::Size screen, cv::Size source, cv::Size target) {
-    const std::array<cv::Size, windowCount> clients = windowSizes(source, target);
-    std::array<cv::Rect, windowCount> frames;
-    for (int w = 0; w < windowCount; ++w) frames[w] = frameAt(cv::Point(0, 0), clients[w]);
+Layout layOutWindows(cv::Rect workArea, cv::Size source, cv::Size target) {
+    Layout layout;
+    if (sideBySide(workArea, source, target, layout)) return layout;
 
-    // Side by side, when the three fit.
-    std::array<cv::Point, windowCount> row;
-    int x = 0;
-    int tallest = 0;
-    for (int w = 0; w < windowCount; ++w) {
-        row[w] = cv::Point(x, 0);
-        x += frames[w].width + windowGap;
-        tallest = std::max(tallest, frames[w].height);
-    }
-    if (x - windowGap <= screen.width && tallest <= screen.height) return row;
-
-    // Otherwise the best of the arrangements with "Original" top left and each enlargement beside it, below
-    // it, against the screen's right or bottom edge, or anywhere along a row (the second also beside or below
-    // the first).
-    const cv::Size enlargement = frames[fixedIndex].size();
-    const int besideOriginal = frames[originalIndex].width + windowGap;
-    const int belowOriginal = frames[originalIndex].height + windowGap;
-    std::vector<int> xs;
-    std::vector<int> ys;
-    addCandidate(xs, besideOriginal);
-    addCandidate(xs, 0);
-    addCandidate(xs, screen.width - enlargement.width);
-    addCandidate(xs, screen.width - (enlargement.width + 1) / 2);
-    for (int x = 0; x < screen.width; x += searchStep) addCandidate(xs, x);
-    addCandidate(ys, 0);
-    addCandidate(ys, belowOriginal);
-    addCandidate(ys, screen.height - enlargement.height);
-    const int originalImageHeight = clients[originalIndex].height - sliderRowHeight;
-    std::array<cv::Point, windowCount> best = row;
-    Judgement bestJudgement = judge(screen, clients, originalImageHeight, row);
-    for (const int fixedY : ys) {
-        for (const int fixedX : xs) {
-            std::vector<int> comparedXs = {fixedX + enlargement.width + windowGap};
-            std::vector<int> comparedYs = {fixedY + enlargement.height + windowGap};
-            for (const int cx : xs) addCandidate(comparedXs, cx);
-            for (const int cy : ys) addCandidate(comparedYs, cy);
-            for (const int comparedY : comparedYs) {
-                for (const int comparedX : comparedXs) {
-                    const std::array<cv::Point, windowCount> at = {cv::Point(0, 0), cv::Point(fixedX, fixedY),
-                                                                   cv::Point(comparedX, comparedY)};
-                    const Judgement judgement = judge(screen, clients, originalImageHeight, at);
-                    if (judgement < bestJudgement) {
-                        best = at;
-                        bestJudgement = judgement;
-                    }
-                }
-            }
+    const cv::Size whole = workArea.size();
+    bool found = false;
+    OriginalAt bestAt = OriginalAt::left;
+    Views bestViews = Views::sideBySide;
+    for (const OriginalAt at : {OriginalAt::left, OriginalAt::above}) {
+        const cv::Size share = at == OriginalAt::left ? cv::Size(whole.width / originalShare, whole.height)
+                                                      : cv::Size(whole.width, whole.height / originalShare);
+        const cv::Size frame = frameOf(originalClient(originalImageIn(source, share)));
+        if (frame.width > whole.width || frame.height > whole.height) continue;
+        for (const Views views : {Views::sideBySide, Views::stacked}) {
+            const cv::Size view = viewIn(roomBeside(whole, frame, at), views, target);
+            if (view.empty() || (found && area(view) <= area(layout.view))) continue;
+            found = true;
+            bestAt = at;
+            bestViews = views;
+            layout.view = view;
         }
     }
-    return best;
+    if (!found) {
+        layout.originalImage = originalImageIn(source, whole);
+        layout.view = cv::Size(std::min(target.width, std::max(1, whole.width - 2 * frameSide)),
+                               std::min(target.height, std::max(1, whole.height - frameTop - frameBottom)));
+        layout.places.fill(workArea.tl());
+        return layout;
+    }
+
+    // "Original" takes whatever room the views leave, up to the source's own size.
+    const cv::Size block = viewsBlock(layout.view, bestViews);
+    layout.originalImage = originalImageIn(source, roomBeside(whole, block, bestAt));
+    const cv::Size originalFrame = frameOf(originalClient(layout.originalImage));
+    const cv::Point views =
+        workArea.tl() + (bestAt == OriginalAt::left ? cv::Point(originalFrame.width + windowGap, 0)
+                                                    : cv::Point(0, originalFrame.height + windowGap));
+    const cv::Size viewFrame = frameOf(viewClient(layout.view));
+    layout.places[originalIndex] = workArea.tl();
+    layout.places[fixedIndex] = views;
+    layout.places[comparedIndex] = views + (bestViews == Views::stacked ? cv::Point(0, viewFrame.height + windowGap)
+                                                                        : cv::Point(viewFrame.width + windowGap, 0));
+    return layout;
 }

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "display.hpp"
 #include "enlarge.hpp"
@@ -60,7 +61,7 @@ void placeWindows(const std::array<cv::Point, windowCount>& places) {
 }
 
 // Start-up, the fixed view and the key loop; returns the exit status.
-int run(ScreenSize screen) {
+int run(const ScreenArea& screen) {
     // Under a tight address-space limit the backend itself would fail while it starts, past any report.
     const std::int64_t left = addressSpaceLeft();
     if (left >= 0 && left < backendStartBytes) {
@@ -91,11 +92,15 @@ int run(ScreenSize screen) {
     const Enlargement fixedView =
         enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
     if (fixedView.colour.empty()) return outOfMemory("");
-    cv::imshow(originalWindow, source);
-    cv::imshow(fixedWindow, fixedView.colour);
     // Worked out from the image sizes: no window event may be processed before the first live pass.
-    const std::array<cv::Point, windowCount> places =
-        layOutWindows(cv::Size(screen.width, screen.height), source.size(), target);
+    const Layout layout = layOutWindows(screen.workArea, source.size(), target);
+    const std::array<cv::Point, windowCount>& places = layout.places;
+    const cv::Rect view(cv::Point(0, 0), layout.view);
+    cv::Mat shownOriginal = source;
+    if (layout.originalImage != source.size())
+        cv::resize(source, shownOriginal, layout.originalImage, 0, 0, cv::INTER_AREA);
+    cv::imshow(originalWindow, shownOriginal);
+    cv::imshow(fixedWindow, fixedView.colour(view).clone());
     placeWindows(places);
 
     for (bool firstPass = true;; firstPass = false) {
@@ -103,7 +108,7 @@ int run(ScreenSize screen) {
         sliderPosition = cv::getTrackbarPos(sliderName, originalWindow);
         Enlargement live = enlargeColour(sourcePlanes, source.size(), target, thresholdFromPosition(sliderPosition));
         if (live.colour.empty()) return outOfMemory("");
-        cv::imshow(comparedWindow, live.colour);
+        cv::imshow(comparedWindow, live.colour(view).clone());
         if (isEscape(cv::waitKey(refreshMilliseconds))) break;
         // A window manager may have placed a window before the backend knew its frame; once the windows are
         // managed, the places are given again.
@@ -121,7 +126,7 @@ int run(ScreenSize screen) {
 int main() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     reuseImageMemory();
-    ScreenSize screen;
+    ScreenArea screen;
     if (!displayAvailable(screen)) {
         std::cerr << noDisplay;
         return failureStatus;

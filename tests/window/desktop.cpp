@@ -1,21 +1,36 @@
 #include "desktop.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto serverStartTimeout = 15s;
+constexpr auto clientStartTimeout = 15s;
+constexpr auto stopTimeout = 5s;
+constexpr auto pollInterval = 50ms;
+// Most 32-bit values of a property read at once.
+constexpr std::uint32_t propertyLongs = 4096;
+// The physical size given to monitors: 96 dots per inch.
+constexpr double millimetresPerPixel = 25.4 / 96;
 
 std::unique_ptr<Desktop>& sharedDesktop() {
     static std::unique_ptr<Desktop> desktop;
@@ -27,33 +42,60 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// The process id written in an X server's lock file, or -1.
-long lockOwner(int number) {
-    std::istringstream in(readFile("/tmp/.X" + std::to_string(number) + "-lock"));
-    long pid = -1;
-    in >> pid;
-    return in ? pid : -1;
-}
-
 // The program search path of this process, or a usual one.
 std::string searchPath() {
     const char* path = std::getenv("PATH");
     return path != nullptr && path[0] != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
-// The value of an "Name: value" line of xwininfo's report, or -1.
-int reportedValue(const std::string& report, const std::string& name) {
-    const std::size_t at = report.find(name + ":");
-    if (at == std::string::npos) return -1;
-    return std::atoi(report.c_str() + at + name.size() + 1);
+// Frees an xcb reply.
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
+
+std::uint32_t windowId(const std::string& window) {
+    return static_cast<std::uint32_t>(std::strtoul(window.c_str(), nullptr, 10));
 }
 
-// Every hexadecimal window id (0x...) in the text, in order, as decimal strings.
-std::vector<std::string> hexIds(const std::string& text) {
-    std::vector<std::string> ids;
-    for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
-        ids.push_back(std::to_string(std::strtoul(text.c_str() + at, nullptr, 16)));
-    return ids;
+// The text of a window property, or an empty string.
+std::string textProperty(xcb_connection_t* connection, xcb_get_property_cookie_t cookie) {
+    const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+    if (!reply || reply->format != 8) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+// Every window under root, parents before children.
+std::vector<xcb_window_t> allWindows(xcb_connection_t* connection, xcb_window_t root) {
+    std::vector<xcb_window_t> windows{root};
+    for (std::size_t next = 0; next < windows.size(); ++next) {
+        const ReplyPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, windows[next]), nullptr));
+        if (!tree) continue;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        windows.insert(windows.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    return windows;
+}
+
+// Reads Xvfb's display number from the descriptor it was given with -displayfd: it writes the number once the
+// server accepts connections. Empty if the server ended or did not answer in time.
+std::string readDisplayNumber(int fd) {
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + serverStartTimeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1) return {};
+        if (c == '\n') return number;
+        number += c;
+    }
 }
 
 }  // namespace
@@ -81,41 +123,44 @@ Desktop::Desktop(cv::Size screen, bool windowManager)
     const std::string screenSpec = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
     const std::string home = runtimeDir_ + "/home";
     std::filesystem::create_directory(home);
-    // Spread parallel test processes over different numbers; a race for one number is retried with the next.
-    int number = 100 + static_cast<int>(getpid() % 400);
-    for (int attempt = 0; attempt < 10; ++attempt, ++number) {
-        number = freeDisplayNumber(number);
-        display_ = ":" + std::to_string(number);
-        environment_ = {"PATH=" + searchPath(), "HOME=" + home, "LANG=C.UTF-8", "DISPLAY=" + display_,
-                        "XDG_RUNTIME_DIR=" + runtimeDir_};
-        // -noreset: a server that resets when its last client leaves drops a client that connects meanwhile, and
-        // the program probes the display and disconnects just before its windows connect.
-        server_ = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", display_, "-screen", "0", screenSpec, "-nolisten", "tcp", "-noreset"},
-            runtimeDir_, environment_, runtimeDir_ + "/xvfb.out", runtimeDir_ + "/xvfb.err");
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (server_->running() && std::chrono::steady_clock::now() < deadline) {
-            // The server is ours only if its lock file names it: another test may have taken the number first.
-            if (lockOwner(number) == server_->id() && tool({"xdpyinfo"}).status == 0) {
-                if (windowManager) startWindowManager();
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        server_.reset();
+    environment_ = {"PATH=" + searchPath(), "HOME=" + home, "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + runtimeDir_};
+    // The server picks a free display itself and writes its number down the pipe once it is ready.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // -noreset: a server that resets when its last client leaves drops a client that connects meanwhile, and
+    // the program probes the display and disconnects just before its windows connect.
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Process::passedFdNumber), "-screen", "0",
+                                 screenSpec, "-nolisten", "tcp", "-noreset"},
+        runtimeDir_, environment_, runtimeDir_ + "/xvfb.out", runtimeDir_ + "/xvfb.err", std::nullopt, ready[1]);
+    close(ready[1]);
+    const std::string number = readDisplayNumber(ready[0]);
+    close(ready[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(runtimeDir_ + "/xvfb.err"));
+    display_ = ":" + number;
+    environment_.push_back("DISPLAY=" + display_);
+
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        throw std::runtime_error("cannot connect to Xvfb on " + display_);
     }
-    throw std::runtime_error("Xvfb did not start: " + readFile(runtimeDir_ + "/xvfb.err"));
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    if (windowManager) startWindowManager();
 }
 
 Desktop::~Desktop() {
-    if (windowManager_) {
-        kill(windowManager_->id(), SIGTERM);
-        if (!windowManager_->waitForExit(5s)) kill(windowManager_->id(), SIGKILL);
-        windowManager_.reset();
+    for (std::unique_ptr<Process>* client : {&panel_, &windowManager_}) {
+        if (!*client) continue;
+        kill((*client)->id(), SIGTERM);
+        if (!(*client)->waitForExit(stopTimeout)) kill((*client)->id(), SIGKILL);
+        client->reset();
     }
+    if (connection_ != nullptr) xcb_disconnect(connection_);
     if (server_) {
         kill(server_->id(), SIGTERM);
-        if (!server_->waitForExit(5s)) kill(server_->id(), SIGKILL);
+        if (!server_->waitForExit(stopTimeout)) kill(server_->id(), SIGKILL);
         server_.reset();
     }
     std::error_code ignored;
@@ -135,46 +180,114 @@ void Desktop::fail(const std::string& what, const CommandResult& result) {
     throw std::runtime_error(what + " failed (status " + std::to_string(result.status) + "): " + result.err);
 }
 
+std::uint32_t Desktop::atom(const char* name) {
+    const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+}
+
+std::vector<std::uint32_t> Desktop::property32(std::uint32_t window, const char* name, std::uint32_t type) {
+    const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, atom(name), type, 0, propertyLongs), nullptr));
+    if (!reply || reply->format != 32) return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
 std::string Desktop::findWindow(const std::string& title) {
-    const CommandResult found = tool({"xdotool", "search", "--name", "^" + title + "$"});
-    std::istringstream ids(found.out);
-    std::string id, extra;
-    ids >> id >> extra;
-    // Two windows of one title would make every later check ambiguous.
-    if (!extra.empty()) throw std::runtime_error("more than one window titled " + title);
-    return id;
+    const xcb_atom_t netName = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    const std::vector<xcb_window_t> windows = allWindows(connection_, root_);
+    // All the requests first, then the replies: one round trip in all.
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> names;
+    for (const xcb_window_t w : windows) {
+        names.emplace_back(
+            xcb_get_property(connection_, 0, w, netName, utf8, 0, propertyLongs),
+            xcb_get_property(connection_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, propertyLongs));
+    }
+    std::string found;
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const bool named = textProperty(connection_, names[k].first) == title;
+        if (!(textProperty(connection_, names[k].second) == title || named)) continue;
+        // Two windows of one title would make every later check ambiguous.
+        if (!found.empty()) throw std::runtime_error("more than one window titled " + title);
+        found = std::to_string(windows[k]);
+    }
+    return found;
 }
 
 WindowGeometry Desktop::geometry(const std::string& window) {
-    const CommandResult result = tool({"xdotool", "getwindowgeometry", "--shell", window});
-    if (result.status != 0) fail("xdotool getwindowgeometry", result);
-    WindowGeometry g;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string name = line.substr(0, equals);
-        const int value = std::stoi(line.substr(equals + 1));
-        if (name == "X")
-            g.x = value;
-        else if (name == "Y")
-            g.y = value;
-        else if (name == "WIDTH")
-            g.width = value;
-        else if (name == "HEIGHT")
-            g.height = value;
+    const xcb_window_t id = windowId(window);
+    const ReplyPtr<xcb_get_geometry_reply_t> size(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr));
+    const ReplyPtr<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, id, root_, 0, 0), nullptr));
+    if (!size || !at) throw std::runtime_error("no window " + window);
+    return {at->dst_x, at->dst_y, size->width, size->height};
+}
+
+cv::Rect Desktop::clientArea(const std::string& window) {
+    const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, windowId(window)), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return {};
+    try {
+        const WindowGeometry g = geometry(window);
+        return {g.x, g.y, g.width, g.height};
+    } catch (const std::runtime_error&) {
+        return {};
     }
-    return g;
+}
+
+FrameExtents Desktop::frameExtents(const std::string& window) {
+    const std::vector<std::uint32_t> values = property32(windowId(window), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    if (values.size() != 4) return {};
+    return {int(values[0]), int(values[1]), int(values[2]), int(values[3])};
+}
+
+std::vector<std::string> Desktop::stackingBottomFirst() {
+    std::vector<std::string> ids;
+    if (hasWindowManager()) {
+        for (const std::uint32_t w : property32(root_, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW))
+            ids.push_back(std::to_string(w));
+        return ids;
+    }
+    // The server lists a window's children bottom first.
+    const ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree) throw std::runtime_error("cannot list the root window's children");
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k) ids.push_back(std::to_string(children[k]));
+    return ids;
+}
+
+cv::Mat Desktop::captureArea(std::uint32_t drawable, const cv::Rect& area) {
+    if (area.empty()) return {};
+    const ReplyPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(area.x),
+                      static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height), ~0u),
+        nullptr));
+    // A 24-bit screen keeps each pixel in 32 bits, blue first.
+    if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) != area.width * area.height * 4)
+        return {};
+    const cv::Mat bgrx(area.height, area.width, CV_8UC4, xcb_get_image_data(image.get()));
+    cv::Mat bgr;
+    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
 }
 
 cv::Mat Desktop::capture(const std::string& window) {
-    const CommandResult raised = tool({"xdotool", "windowraise", window});
-    if (raised.status != 0) fail("xdotool windowraise", raised);
-    const std::string path = runtimeDir_ + "/capture.png";
-    std::filesystem::remove(path);
-    if (tool({"import", "-window", window, "png:" + path}).status != 0) return {};
-    return cv::imread(path, cv::IMREAD_COLOR);
+    const xcb_window_t id = windowId(window);
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    const ReplyPtr<xcb_get_geometry_reply_t> size(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr));
+    if (!size) return {};
+    return captureArea(id, cv::Rect(0, 0, size->width, size->height));
 }
+
+cv::Mat Desktop::captureScreen() { return captureArea(root_, cv::Rect(cv::Point(0, 0), screen_)); }
 
 void Desktop::click(const std::string& window, int x, int y) {
     const CommandResult result =
@@ -196,51 +309,12 @@ void Desktop::startWindowManager() {
     windowManager_ = std::make_unique<Process>(std::vector<std::string>{"openbox"}, runtimeDir_, environment_,
                                                runtimeDir_ + "/openbox.out", runtimeDir_ + "/openbox.err");
     // The window manager announces itself on the root window once it manages the screen.
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + clientStartTimeout;
     while (windowManager_->running() && std::chrono::steady_clock::now() < deadline) {
-        if (!hexIds(tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out).empty()) return;
-        std::this_thread::sleep_for(50ms);
+        if (!property32(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty()) return;
+        std::this_thread::sleep_for(pollInterval);
     }
     throw std::runtime_error("openbox did not start: " + readFile(runtimeDir_ + "/openbox.err"));
-}
-
-cv::Rect Desktop::clientArea(const std::string& window) {
-    const CommandResult result = tool({"xwininfo", "-id", window});
-    if (result.status != 0 || result.out.find("IsViewable") == std::string::npos) return {};
-    return {reportedValue(result.out, "Absolute upper-left X"), reportedValue(result.out, "Absolute upper-left Y"),
-            reportedValue(result.out, "Width"), reportedValue(result.out, "Height")};
-}
-
-FrameExtents Desktop::frameExtents(const std::string& window) {
-    FrameExtents extents;
-    const CommandResult result = tool({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
-    const std::size_t equals = result.out.find('=');
-    if (result.status != 0 || equals == std::string::npos) return extents;
-    std::istringstream values(result.out.substr(equals + 1));
-    char comma = 0;
-    values >> extents.left >> comma >> extents.right >> comma >> extents.top >> comma >> extents.bottom;
-    return values ? extents : FrameExtents{};
-}
-
-std::vector<std::string> Desktop::stackingBottomFirst() {
-    if (hasWindowManager()) {
-        const CommandResult result = tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
-        if (result.status != 0) fail("xprop -root _NET_CLIENT_LIST_STACKING", result);
-        return hexIds(result.out.substr(std::min(result.out.find('#'), result.out.size())));
-    }
-    const CommandResult result = tool({"xwininfo", "-root", "-children"});
-    if (result.status != 0) fail("xwininfo -root -children", result);
-    // The children are listed top first, one a line after the line that counts them.
-    std::vector<std::string> ids;
-    std::istringstream lines(result.out.substr(std::min(result.out.find("children:"), result.out.size())));
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-        const std::vector<std::string> id = hexIds(line.substr(0, line.find('"')));
-        if (!id.empty()) ids.push_back(id.front());
-    }
-    std::reverse(ids.begin(), ids.end());
-    return ids;
 }
 
 void Desktop::wheelUp(const std::string& window, int x, int y, int count) {
@@ -252,4 +326,85 @@ void Desktop::wheelUp(const std::string& window, int x, int y, int count) {
 void Desktop::focus(const std::string& window) {
     const CommandResult result = tool({"xdotool", "windowfocus", window});
     if (result.status != 0) fail("xdotool windowfocus", result);
+}
+
+// Monitors, panels and work areas.
+
+cv::Rect Desktop::workArea() {
+    const std::vector<std::uint32_t> values = property32(root_, "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+    const std::vector<std::uint32_t> current = property32(root_, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL);
+    const std::size_t first = 4 * std::size_t{current.empty() ? 0 : current.front()};
+    if (first + 4 > values.size()) return cv::Rect(cv::Point(0, 0), screen_);
+    return {int(values[first]), int(values[first + 1]), int(values[first + 2]), int(values[first + 3])};
+}
+
+std::vector<cv::Rect> Desktop::monitors() {
+    std::vector<cv::Rect> found;
+    const ReplyPtr<xcb_randr_get_monitors_reply_t> reply(
+        xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
+    if (!reply) return found;
+    for (xcb_randr_monitor_info_iterator_t m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem > 0;
+         xcb_randr_monitor_info_next(&m))
+        found.emplace_back(m.data->x, m.data->y, m.data->width, m.data->height);
+    return found;
+}
+
+void Desktop::setMonitors(const std::vector<cv::Rect>& wanted) {
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const cv::Rect& m = wanted[k];
+        const std::string geometry =
+            std::to_string(m.width) + "/" + std::to_string(int(m.width * millimetresPerPixel)) + "x" +
+            std::to_string(m.height) + "/" + std::to_string(int(m.height * millimetresPerPixel)) + "+" +
+            std::to_string(m.x) + "+" + std::to_string(m.y);
+        // The last one takes the server's only output, which drops the monitor that covered the whole screen.
+        const std::string output = k + 1 == wanted.size() ? "screen" : "none";
+        const CommandResult result = tool({"xrandr", "--setmonitor", "monitor" + std::to_string(k), geometry, output});
+        if (result.status != 0) fail("xrandr --setmonitor", result);
+    }
+    if (monitors() != wanted) throw std::runtime_error("xrandr did not make the monitors asked for");
+}
+
+void Desktop::startTopPanel(int height) {
+    if (!hasWindowManager()) throw std::runtime_error("a panel needs the window manager to work out the work area");
+    const std::string config = runtimeDir_ + "/tint2rc";
+    std::ofstream(config) << "panel_items = T\npanel_position = top center horizontal\npanel_size = 100% " << height
+                          << "\npanel_layer = top\nstrut_policy = follow_size\nwm_menu = 0\n";
+    panel_ = std::make_unique<Process>(std::vector<std::string>{"tint2", "-c", config}, runtimeDir_, environment_,
+                                       runtimeDir_ + "/tint2.out", runtimeDir_ + "/tint2.err");
+    const cv::Rect expected(0, height, screen_.width, screen_.height - height);
+    const auto deadline = std::chrono::steady_clock::now() + clientStartTimeout;
+    while (panel_->running() && std::chrono::steady_clock::now() < deadline) {
+        if (workArea() == expected) return;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    throw std::runtime_error("tint2 did not reserve the top of the screen: " + readFile(runtimeDir_ + "/tint2.err"));
+}
+
+void Desktop::setWorkArea(const cv::Rect& area) {
+    const std::uint32_t values[4] = {std::uint32_t(area.x), std::uint32_t(area.y), std::uint32_t(area.width),
+                                     std::uint32_t(area.height)};
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 32, 4,
+                        values);
+    if (workArea() != area) throw std::runtime_error("the work area was not set");
+}
+
+void Desktop::activate(const std::string& window) {
+    if (!hasWindowManager()) throw std::runtime_error("activating a window needs the window manager");
+    constexpr std::uint32_t fromAPager = 2;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = windowId(window);
+    message.type = atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = fromAPager;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    const auto deadline = std::chrono::steady_clock::now() + clientStartTimeout;
+    while (property32(root_, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW) != std::vector<std::uint32_t>{windowId(window)}) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("window " + window + " not activated");
+        std::this_thread::sleep_for(pollInterval);
+    }
 }

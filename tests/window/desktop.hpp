@@ -1,7 +1,9 @@
-// A private X server (Xvfb) for the window tests, and the X tools that find, raise, capture and type into windows.
+// A private X server (Xvfb) for the window tests: what it has (windows, their places, frames and stacking, the
+// monitors and the work area, read with libxcb), and the X tools that click and type into windows.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include <opencv2/core.hpp>
 
 #include "process.hpp"
+
+struct xcb_connection_t;
 
 // Where a top-level window lies on the screen.
 struct WindowGeometry {
@@ -48,7 +52,7 @@ class Desktop {
     // The id of the one window whose title is exactly title, or an empty string.
     std::string findWindow(const std::string& title);
     WindowGeometry geometry(const std::string& window);
-    // The client area in screen coordinates (xwininfo), or an empty rectangle if the window is not viewable.
+    // The client area in screen coordinates, or an empty rectangle if the window is not viewable.
     cv::Rect clientArea(const std::string& window);
     // The window manager's frame extents of the window (_NET_FRAME_EXTENTS); all 0 when it has none.
     FrameExtents frameExtents(const std::string& window);
@@ -82,6 +86,37 @@ class Desktop {
     cv::Size screen_;
     std::unique_ptr<Process> server_;
     std::unique_ptr<Process> windowManager_;
+
+    // Monitors, panels and work areas.
+  public:
+    // The current desktop's work area (_NET_WORKAREA), or the whole screen where none is set.
+    cv::Rect workArea();
+    // The monitors the server reports (RandR), in its order.
+    std::vector<cv::Rect> monitors();
+    // Makes these the screen's monitors (xrandr --setmonitor), dropping the one that covered the whole screen.
+    void setMonitors(const std::vector<cv::Rect>& monitors);
+    // Starts a panel (tint2) of this height along the top of the screen and waits until the window manager's work
+    // area leaves room for it. Needs the window manager: without one nothing works out a work area.
+    void startTopPanel(int height);
+    // Sets the root window's _NET_WORKAREA for every desktop, as a desktop environment without a window manager
+    // might.
+    void setWorkArea(const cv::Rect& area);
+    // Captures the whole screen (BGR); an empty image if the capture failed.
+    cv::Mat captureScreen();
+    // Makes the window the active one through the window manager (_NET_ACTIVE_WINDOW), raised and focused, and
+    // waits until the window manager says so.
+    void activate(const std::string& window);
+
+  private:
+    // A property of a window as 32-bit values, or nothing where it is not set.
+    std::vector<std::uint32_t> property32(std::uint32_t window, const char* name, std::uint32_t type);
+    std::uint32_t atom(const char* name);
+    // Captures a rectangle of a drawable; an empty image if the capture failed.
+    cv::Mat captureArea(std::uint32_t drawable, const cv::Rect& area);
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+    std::unique_ptr<Process> panel_;
 };
 
 // A display number with neither a socket nor a lock file, at or above first.

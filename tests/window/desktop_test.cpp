@@ -25,7 +25,9 @@
 #include "desktop.hpp"
 #include "enlarge.hpp"
 #include "fixtures.hpp"
+#include "layout.hpp"
 #include "process.hpp"
+#include "screen.hpp"
 
 namespace {
 
@@ -35,12 +37,13 @@ using Milliseconds = std::chrono::milliseconds;
 
 const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
-constexpr int windowCount = 3;
 const std::array<std::string, windowCount> titles = {"Original", "Threshold 50%", "Compared Threshold"};
 enum { original, fixed, compared };
 constexpr int startPosition = 50;
 // The row under the source in "Original" that carries the slider.
-constexpr int sliderRow = 25;
+constexpr int sliderRow = sliderRowHeight;
+// How far in from the window's right edge a click on the slider's groove goes.
+constexpr int sliderClickInset = 10;
 
 constexpr Milliseconds startTimeout = 20s;
 constexpr Milliseconds settleTimeout = 20s;
@@ -51,17 +54,49 @@ constexpr Milliseconds passTimeout = 3s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
-// A screen kind: its size and whether a window manager runs on it.
+// A screen kind: its size, whether a window manager runs on it, and what else it has: a panel along the top (tint2
+// under the window manager; without one, a work area set on the root window as a desktop might), monitors.
 struct ScreenKind {
     std::string name;
     cv::Size size;
     bool windowManager;
+    int topPanel = 0;
+    std::vector<cv::Rect> monitors = {};
+    // The program's QT_SCALE_FACTOR, 1 for none.
+    int scale = 1;
+    // Where the windows belong: the work area on the monitor they should go on.
+    cv::Rect usable() const {
+        const cv::Rect largest =
+            monitors.empty()
+                ? cv::Rect(cv::Point(0, 0), size)
+                : *std::max_element(monitors.begin(), monitors.end(),
+                                    [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
+        return largest & cv::Rect(0, topPanel, size.width, size.height - topPanel);
+    }
 };
 
+constexpr int panelHeight = 30;
+// Two monitors of different sizes, the smaller one lower than the larger one's top.
+const std::vector<cv::Rect> twoMonitors = {{0, 312, 1366, 768}, {1366, 0, 1920, 1080}};
+const cv::Size twoMonitorScreen(3286, 1080);
+
+// The kinds every test runs on, and the kinds the layout tests add: a panel, two monitors.
 const ScreenKind screenKinds[] = {{"1920x1080_openbox", {1920, 1080}, true},
                                   {"1920x1080_bare", {1920, 1080}, false},
                                   {"1366x768_openbox", {1366, 768}, true},
                                   {"1366x768_bare", {1366, 768}, false}};
+const ScreenKind layoutScreenKinds[] = {
+    {"1920x1080_openbox", {1920, 1080}, true},
+    {"1920x1080_bare", {1920, 1080}, false},
+    {"1366x768_openbox", {1366, 768}, true},
+    {"1366x768_bare", {1366, 768}, false},
+    {"panel_openbox", {1920, 1080}, true, panelHeight},
+    {"panel_bare", {1920, 1080}, false, panelHeight},
+    {"monitors_openbox", twoMonitorScreen, true, 0, twoMonitors},
+    {"monitors_bare", twoMonitorScreen, false, 0, twoMonitors},
+    {"scaled_openbox", {3840, 2160}, true, 0, {}, 2},
+    {"scaled_bare", {3840, 2160}, false, 0, {}, 2},
+};
 
 void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
 
@@ -71,14 +106,19 @@ Desktop& desktopFor(const ScreenKind& kind) {
     static std::unique_ptr<Desktop> desktop;
     if (!desktop || current != kind.name) {
         desktop.reset();
+        current.clear();
         desktop = std::make_unique<Desktop>(kind.size, kind.windowManager);
+        if (!kind.monitors.empty()) desktop->setMonitors(kind.monitors);
+        if (kind.topPanel > 0 && kind.windowManager) desktop->startTopPanel(kind.topPanel);
+        if (kind.topPanel > 0 && !kind.windowManager)
+            desktop->setWorkArea(cv::Rect(0, kind.topPanel, kind.size.width, kind.size.height - kind.topPanel));
         current = kind.name;
     }
     return *desktop;
 }
 
-// The photos the cases run on.
-enum class PhotoKind { sample, fitsSmallScreen, tooLarge };
+// The photos the cases run on: the sample, or a generated one of a size.
+enum class PhotoKind { sample, fitsSmallScreen, tooLarge, hd, fullHd, camera };
 
 struct PhotoCase {
     std::string name;
@@ -87,8 +127,19 @@ struct PhotoCase {
 
 void PrintTo(const PhotoCase& photo, std::ostream* out) { *out << photo.name; }
 
-const PhotoCase photoCases[] = {
-    {"sample", PhotoKind::sample}, {"fits1366", PhotoKind::fitsSmallScreen}, {"tooLarge", PhotoKind::tooLarge}};
+const PhotoCase photoCases[] = {{"sample", PhotoKind::sample},     {"fits1366", PhotoKind::fitsSmallScreen},
+                                {"tooLarge", PhotoKind::tooLarge}, {"hd", PhotoKind::hd},
+                                {"fullHd", PhotoKind::fullHd},     {"camera", PhotoKind::camera}};
+
+cv::Size generatedSize(PhotoKind kind) {
+    switch (kind) {
+        case PhotoKind::fitsSmallScreen: return {300, 200};
+        case PhotoKind::tooLarge: return {640, 480};
+        case PhotoKind::hd: return {1280, 720};
+        case PhotoKind::fullHd: return {1920, 1080};
+        default: return {4000, 3000};
+    }
+}
 
 // The sample photograph's path: from the environment, or from the project's script, which fetches it.
 std::string samplePath() {
@@ -108,16 +159,26 @@ std::string samplePath() {
     return path = last;
 }
 
-// Writes the photo of a kind as the program's mexico.jpg in folder (lossless for the generated ones).
+// Where the generated photos are kept for the run, once made.
+std::string photoCache;
+
+// Writes the photo of a kind as the program's mexico.jpg in folder (lossless for the generated ones, each made
+// once per process).
 void writePhoto(PhotoKind kind, const std::string& folder) {
     const std::string target = folder + "/mexico.jpg";
     if (kind == PhotoKind::sample) {
         std::filesystem::copy_file(samplePath(), target);
         return;
     }
-    const cv::Size size = kind == PhotoKind::fitsSmallScreen ? cv::Size(300, 200) : cv::Size(640, 480);
-    ASSERT_TRUE(cv::imwrite(folder + "/photo.png", makePhoto(size, std::uint64_t(size.area()))));
-    std::filesystem::rename(folder + "/photo.png", target);
+    if (photoCache.empty()) photoCache = makeTemporaryFolder("desktop-test-photos");
+    const std::string& made = photoCache;
+    const cv::Size size = generatedSize(kind);
+    const std::string path = made + "/" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".png";
+    if (!std::filesystem::exists(path)) {
+        ASSERT_TRUE(cv::imwrite(made + "/photo.png", makePhoto(size, std::uint64_t(size.area()))));
+        std::filesystem::rename(made + "/photo.png", path);
+    }
+    std::filesystem::copy_file(path, target);
 }
 
 std::string text(const cv::Rect& r) {
@@ -141,10 +202,10 @@ struct Placed {
 };
 
 // The three windows and their stacking: rank[w] is higher for windows further up.
-struct Layout {
+struct Seen {
     std::array<Placed, windowCount> windows;
     std::array<int, windowCount> rank{};
-    bool operator==(const Layout& other) const {
+    bool operator==(const Seen& other) const {
         for (int w = 0; w < windowCount; ++w) {
             const Placed &a = windows[w], &b = other.windows[w];
             if (a.client != b.client || a.frame() != b.frame() || rank[w] != other.rank[w]) return false;
@@ -161,8 +222,8 @@ struct Layout {
 };
 
 // The layout now, or nothing while a window is not viewable or not in the stacking list.
-std::optional<Layout> measure(Desktop& desktop, const std::array<std::string, windowCount>& ids) {
-    Layout layout;
+std::optional<Seen> measure(Desktop& desktop, const std::array<std::string, windowCount>& ids) {
+    Seen layout;
     const std::vector<std::string> stacking = desktop.stackingBottomFirst();
     for (int w = 0; w < windowCount; ++w) {
         layout.windows[w].client = desktop.clientArea(ids[w]);
@@ -186,12 +247,14 @@ class DesktopViewerTest : public testing::Test {
     }
 
     // Writes the photo and starts the viewer on it; the source as the program reads it.
-    void start(Desktop& desktop, PhotoKind photo) {
+    void start(Desktop& desktop, PhotoKind photo, const Environment& extra = {}) {
         desktop_ = &desktop;
         ASSERT_NO_FATAL_FAILURE(writePhoto(photo, folder_));
         source_ = cv::imread(folder_ + "/mexico.jpg", cv::IMREAD_COLOR);
         ASSERT_FALSE(source_.empty());
-        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, desktop.environment(),
+        Environment environment = desktop.environment();
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, environment,
                                             folder_ + "/viewer.out", folder_ + "/viewer.err");
     }
 
@@ -211,20 +274,23 @@ class DesktopViewerTest : public testing::Test {
         }
     }
 
-    // The layout once it has not changed for a while, at least a while after the live window appeared.
-    Layout settledLayout() {
+    // The layout once the photo shows and it has not changed for a while, at least a while after the live window
+    // appeared.
+    Seen settledLayout() {
         const auto appeared = Clock::now();
-        std::optional<Layout> last;
+        std::optional<Seen> last;
         auto since = appeared;
         while (Clock::now() - appeared < settleTimeout) {
-            const std::optional<Layout> now = measure(*desktop_, ids_);
+            std::optional<Seen> now = measure(*desktop_, ids_);
+            // Until the photo is read and shown, "Original" is narrower than its slider row.
+            if (now && now->windows[original].client.width < sliderRowMinimumWidth) now.reset();
             if (!now || !last || !(*now == *last)) since = Clock::now();
             last = now;
             if (last && Clock::now() - since >= stableFor && Clock::now() - appeared >= settleAtLeast) return *last;
             std::this_thread::sleep_for(200ms);
         }
         ADD_FAILURE() << "the windows did not settle; last seen: " << (last ? last->describe() : "not all viewable");
-        return last.value_or(Layout{});
+        return last.value_or(Seen{});
     }
 
     std::string err() const { return readFile(folder_ + "/viewer.err"); }
@@ -236,30 +302,18 @@ class DesktopViewerTest : public testing::Test {
     std::array<std::string, windowCount> ids_;
 };
 
-// The area of the image of window w (the source without the slider row for "Original") on screen that no window
-// above it covers, frames included.
-std::int64_t visibleImageArea(const Layout& layout, int w, const cv::Rect& screen) {
-    cv::Rect image = layout.windows[w].client;
-    if (w == original) image.height -= sliderRow;
-    const cv::Rect shown = image & screen;
-    if (shown.empty()) return 0;
-    cv::Mat uncovered(shown.size(), CV_8U, cv::Scalar(1));
-    for (int other = 0; other < windowCount; ++other) {
-        if (layout.rank[other] <= layout.rank[w]) continue;
-        const cv::Rect over = layout.windows[other].frame() & shown;
-        if (!over.empty()) uncovered(over - shown.tl()).setTo(0);
+// Whether the three windows at full size fit side by side in an area, with the room the program leaves for frames.
+bool fitAtFullSize(cv::Size area, cv::Size source, cv::Size target) {
+    const std::array<cv::Size, windowCount> clients = windowSizes(source, target);
+    int width = 2 * windowGap, height = 0;
+    for (const cv::Size& client : clients) {
+        width += client.width + 2 * frameSide;
+        height = std::max(height, client.height + frameTop + frameBottom);
     }
-    return cv::countNonZero(uncovered);
+    return width <= area.width && height <= area.height;
 }
 
-// Whether the three frames fit side by side on the screen.
-bool framesFitSideBySide(const Layout& layout, cv::Size screen) {
-    int width = 0, height = 0;
-    for (const Placed& p : layout.windows) width += p.frame().width, height = std::max(height, p.frame().height);
-    return width <= screen.width && height <= screen.height;
-}
-
-void expectSideBySide(const Layout& layout, const cv::Rect& screen) {
+void expectSideBySide(const Seen& layout, const cv::Rect& screen) {
     for (int w = 0; w < windowCount; ++w) {
         const cv::Rect f = layout.windows[w].frame();
         EXPECT_EQ(f & screen, f) << "\"" << titles[w] << "\" is not wholly on screen";
@@ -275,54 +329,62 @@ void expectSideBySide(const Layout& layout, const cv::Rect& screen) {
     }
 }
 
-void expectCrowdedRules(const Layout& layout, const cv::Rect& screen) {
-    for (int w = 0; w < windowCount; ++w) {
-        SCOPED_TRACE(titles[w]);
-        const Placed& p = layout.windows[w];
-        const cv::Rect title = p.titleBar();
-        // Its left end and at least half of it on screen.
-        EXPECT_TRUE(screen.contains(title.tl()) &&
-                    screen.contains(title.br() - cv::Point(1, 1) - cv::Point(title.width / 2, 0)))
-            << "title bar " << text(title) << " not enough on screen";
-        cv::Rect image = p.client;
-        if (w == original) image.height -= sliderRow;
-        const std::int64_t needed = std::min<std::int64_t>(image.area(), screen.area()) / 10;
-        EXPECT_GE(visibleImageArea(layout, w, screen), needed) << "less than a tenth of the image shows";
+// Whether every frame lies in the work area of one of the monitors the server reports.
+bool inOneMonitorsWorkArea(const Seen& layout, const std::vector<cv::Rect>& monitors, const cv::Rect& workArea) {
+    for (const cv::Rect& monitor : monitors) {
+        const cv::Rect usable = monitor & workArea;
+        bool inside = true;
+        for (const Placed& p : layout.windows) inside = inside && (p.frame() & usable) == p.frame();
+        if (inside) return true;
     }
-    const cv::Rect originalClient = layout.windows[original].client;
-    const cv::Rect slider(originalClient.x, originalClient.br().y - sliderRow, originalClient.width, sliderRow);
-    for (int w = 0; w < windowCount; ++w) {
-        if (layout.rank[w] <= layout.rank[original]) continue;
-        EXPECT_TRUE((layout.windows[w].frame() & slider & screen).empty())
-            << "\"" << titles[w] << "\" covers the slider row " << text(slider);
-    }
-    // Two enlargements that can stand side by side, the second with half its title bar on screen, need not
-    // overlap: their images then must not.
-    const cv::Rect fixedFrame = layout.windows[fixed].frame();
-    if (fixedFrame.width + (fixedFrame.width + 1) / 2 <= screen.width) {
-        const cv::Rect both = layout.windows[fixed].client & layout.windows[compared].client & screen;
-        EXPECT_TRUE(both.empty()) << "the enlargements' images overlap in " << text(both);
-    }
+    return false;
 }
 
 using LayoutCase = std::tuple<ScreenKind, PhotoCase>;
 
-class LayoutTest : public DesktopViewerTest, public testing::WithParamInterface<LayoutCase> {};
+class LayoutTest : public DesktopViewerTest, public testing::WithParamInterface<LayoutCase> {
+  protected:
+    // Clicks the right end of the slider's groove in "Original" (a page up) and expects "Compared Threshold" to
+    // leave the picture it shares with "Threshold 50%" at the start.
+    void expectSliderClickTakesEffect(const Seen& layout, int scale) {
+        const std::string& fixedId = ids_[fixed];
+        const std::string& comparedId = ids_[compared];
+        auto deadline = Clock::now() + passTimeout;
+        while (!sameImage(desktop_->capture(comparedId), desktop_->capture(fixedId))) {
+            ASSERT_LT(Clock::now(), deadline) << "the live window never showed the fixed window's picture";
+            std::this_thread::sleep_for(pollInterval);
+        }
+        const cv::Rect client = layout.windows[original].client;
+        desktop_->click(ids_[original], client.width - sliderClickInset * scale, client.height - sliderRow * scale / 2);
+        deadline = Clock::now() + passTimeout;
+        while (sameImage(desktop_->capture(comparedId), desktop_->capture(fixedId))) {
+            ASSERT_LT(Clock::now(), deadline) << "a click on the slider changed nothing";
+            std::this_thread::sleep_for(pollInterval);
+        }
+    }
+};
 
-TEST_P(LayoutTest, WindowsAreTheirImagesSizeAndFollowTheRulesOfTheScreen) {
+TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
     const auto& [screenKind, photo] = GetParam();
     Desktop& desktop = desktopFor(screenKind);
-    ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind));
+    // The desktop is the one asked for.
+    const cv::Rect workArea = desktop.workArea();
+    ASSERT_EQ(workArea,
+              cv::Rect(0, screenKind.topPanel, screenKind.size.width, screenKind.size.height - screenKind.topPanel));
+    const std::vector<cv::Rect> monitors = desktop.monitors();
+    if (!screenKind.monitors.empty()) {
+        ASSERT_EQ(monitors, screenKind.monitors);
+    }
+    const int scale = screenKind.scale;
+    Environment scaled;
+    if (scale != 1) scaled.push_back("QT_SCALE_FACTOR=" + std::to_string(scale));
+    ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind, scaled));
     ASSERT_NO_FATAL_FAILURE(waitForAllWindows());
-    const Layout layout = settledLayout();
+    const Seen layout = settledLayout();
     ASSERT_FALSE(HasFailure());
     SCOPED_TRACE("source " + std::to_string(source_.cols) + "x" + std::to_string(source_.rows) + "; " +
                  layout.describe());
 
-    const cv::Size target = targetSize(source_.size());
-    EXPECT_EQ(layout.windows[original].client.size(), cv::Size(source_.cols, source_.rows + sliderRow));
-    EXPECT_EQ(layout.windows[fixed].client.size(), target);
-    EXPECT_EQ(layout.windows[compared].client.size(), target);
     for (const Placed& p : layout.windows) {
         if (screenKind.windowManager) {
             EXPECT_GT(p.extents.top, 0) << "no title bar under openbox";
@@ -330,21 +392,39 @@ TEST_P(LayoutTest, WindowsAreTheirImagesSizeAndFollowTheRulesOfTheScreen) {
             EXPECT_EQ(p.frame(), p.client) << "a frame without a window manager";
         }
     }
-
-    const cv::Rect screen(cv::Point(0, 0), screenKind.size);
-    const bool fits = framesFitSideBySide(layout, screenKind.size);
-    if (photo.kind == PhotoKind::sample && screenKind.size.width >= 1920) {
-        EXPECT_TRUE(fits) << "the sample must fit side by side on a full-HD screen";
+    EXPECT_TRUE(inOneMonitorsWorkArea(layout, monitors, workArea)) << "not all in the work area of one monitor";
+    // The work area in the server's pixels, and in the program's (the backend scales every size by its factor).
+    const cv::Rect usable = screenKind.usable();
+    const cv::Rect scaledUsable = deviceIndependentArea(usable, usable.tl(), scale);
+    const cv::Size target = targetSize(source_.size());
+    if (photo.kind == PhotoKind::sample && scaledUsable.width >= 1920) {
+        EXPECT_TRUE(fitAtFullSize(scaledUsable.size(), source_.size(), target))
+            << "the sample must fit side by side on a full-HD screen";
     }
-    if (fits) {
-        expectSideBySide(layout, screen);
+    if (fitAtFullSize(scaledUsable.size(), source_.size(), target)) {
+        EXPECT_EQ(layout.windows[original].client.size(), cv::Size(source_.cols, source_.rows + sliderRow) * scale);
+        EXPECT_EQ(layout.windows[fixed].client.size(), target * scale);
+        EXPECT_EQ(layout.windows[compared].client.size(), target * scale);
+        expectSideBySide(layout, usable);
     } else {
-        expectCrowdedRules(layout, screen);
+        // The sizes the program's layout gives for this work area, and no window on another.
+        const Layout expected = layOutWindows(scaledUsable, source_.size(), target);
+        const std::array<cv::Size, windowCount> clients = windowSizes(expected.originalImage, expected.view);
+        for (int w = 0; w < windowCount; ++w) {
+            EXPECT_EQ(layout.windows[w].client.size(), clients[w] * scale) << "\"" << titles[w] << "\"";
+            const cv::Rect f = layout.windows[w].frame();
+            EXPECT_EQ(f & usable, f) << "\"" << titles[w] << "\" is not wholly in the work area " << text(usable);
+            for (int other = w + 1; other < windowCount; ++other)
+                EXPECT_TRUE((f & layout.windows[other].frame()).empty())
+                    << "\"" << titles[w] << "\" overlaps \"" << titles[other] << "\"";
+        }
+        EXPECT_LT(expected.view.area(), target.area()) << "the views should be smaller than the enlargement here";
     }
+    expectSliderClickTakesEffect(layout, scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LayoutTest,
-                         testing::Combine(testing::ValuesIn(screenKinds), testing::ValuesIn(photoCases)),
+                         testing::Combine(testing::ValuesIn(layoutScreenKinds), testing::ValuesIn(photoCases)),
                          [](const testing::TestParamInfo<LayoutCase>& info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
@@ -438,5 +518,8 @@ int main(int argc, char** argv) {
     // A desktop's Qt settings in the test's own environment must not reach the program.
     setenv("QT_SCALE_FACTOR", "2", 1);
     setenv("QT_STYLE_OVERRIDE", "windows", 1);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    std::error_code ignored;
+    if (!photoCache.empty()) std::filesystem::remove_all(photoCache, ignored);
+    return status;
 }

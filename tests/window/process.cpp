@@ -32,7 +32,7 @@ bool hasName(const std::string& entry, const char* name) {
 
 // The child's side of fork: only async-signal-safe calls until exec.
 [[noreturn]] void execChild(const std::vector<char*>& argv, const std::vector<char*>& envp, const char* dir, int outFd,
-                            int errFd, pid_t parent, const rlimit* addressSpace) {
+                            int errFd, pid_t parent, const rlimit* addressSpace, int passedFd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test, even when it crashes
     if (getppid() != parent) _exit(127);
     if (addressSpace != nullptr && setrlimit(RLIMIT_AS, addressSpace) != 0) _exit(127);
@@ -40,6 +40,12 @@ bool hasName(const std::string& entry, const char* name) {
     if (chdir(dir) != 0) _exit(127);
     const int nullFd = open("/dev/null", O_RDONLY);
     if (nullFd < 0 || dup2(nullFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(127);
+    // dup2 onto another number clears close-on-exec; a descriptor already at its number keeps it unless cleared.
+    if (passedFd >= 0) {
+        if (passedFd == Process::passedFdNumber ? fcntl(passedFd, F_SETFD, 0) != 0
+                                                : dup2(passedFd, Process::passedFdNumber) < 0)
+            _exit(127);
+    }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
 }
@@ -59,8 +65,8 @@ Environment environmentWithoutDisplay() {
 }
 
 Process::Process(const std::vector<std::string>& argv, const std::string& dir, const Environment& environment,
-                 const std::string& outPath, const std::string& errPath,
-                 std::optional<std::uint64_t> addressSpaceBytes) {
+                 const std::string& outPath, const std::string& errPath, std::optional<std::uint64_t> addressSpaceBytes,
+                 int passedFd) {
     std::vector<std::string> args = argv;
     Environment env = environment;
     std::vector<char*> argPointers, envPointers;
@@ -79,7 +85,7 @@ Process::Process(const std::vector<std::string>& argv, const std::string& dir, c
     pid_ = fork();
     if (pid_ == 0)
         execChild(argPointers, envPointers, dir.c_str(), outFd, errFd, parent,
-                  addressSpaceBytes ? &addressSpace : nullptr);
+                  addressSpaceBytes ? &addressSpace : nullptr, passedFd);
     close(outFd);
     close(errFd);
     if (pid_ < 0) throw std::runtime_error("fork failed");

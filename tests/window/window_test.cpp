@@ -31,6 +31,7 @@
 #include "desktop.hpp"
 #include "enlarge.hpp"
 #include "fixtures.hpp"
+#include "layout.hpp"
 #include "process.hpp"
 
 namespace {
@@ -708,9 +709,12 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
                                      ? std::string()
                                      : waitForWindow(comparedTitle, started + startTimeout);
     if (outcome == Outcome::runsOrOutOfMemory) {
-        // The windows open before the picture is read: the run is on once the live window has grown to the size
-        // of the enlargement, and refused if the program ends first.
-        const int targetWidth = targetSize(cv::imread(path(input.picture), cv::IMREAD_COLOR).size()).width;
+        // The windows open before the picture is read: the run is on once the live window has grown to the width
+        // the layout gives its view, and refused if the program ends first.
+        const cv::Size picture = cv::imread(path(input.picture), cv::IMREAD_COLOR).size();
+        const int targetWidth =
+            layOutWindows(cv::Rect(0, 0, Desktop::screenWidth, Desktop::screenHeight), picture, targetSize(picture))
+                .view.width;
         outcome = Outcome::outOfMemory;
         while (!compared.empty() && viewer_->running() && std::chrono::steady_clock::now() < started + startTimeout) {
             try {

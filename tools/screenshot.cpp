@@ -1,0 +1,280 @@
+// Remakes the README's pictures from the viewer, on a private 1920x1080 X server with openbox:
+//   SCREENSHOT  the whole screen showing the sample photo, with the slider of "Original" moved to 0 so that the
+//               live window differs from the fixed one
+//   ZOOM        the same spot of "Threshold 50%" and of "Compared Threshold", magnified
+//   --large OUT the whole screen showing a 4000x3000 photo (generated, or PHOTO with --large-photo PHOTO)
+// Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--large OUT [--large-photo PHOTO]]
+// A step that fails prints "screenshot: <step> failed" and why, and the program exits with status 1; so does a
+// window that reaches past the screen's edge, which is a layout fault rather than something to work around.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "desktop.hpp"
+#include "enlarge.hpp"
+#include "fixtures.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string viewerPath = THRESHOLD_VIEWER;
+const cv::Size screenSize(1920, 1080);
+const std::array<std::string, 3> titles = {"Original", "Threshold 50%", "Compared Threshold"};
+enum { original, fixed, compared };
+// The spot of the zoom, in the pixels of the enlarged image: in the cat's eye on the viewer's left, the pupil's
+// edge with its highlight and the iris around it.
+const cv::Rect spot(234, 138, 48, 32);
+constexpr int magnification = 8;
+constexpr int gap = 8;  // pixels between the two magnified crops
+const char* const labels[] = {"Threshold 50% (0.51)", "Compared Threshold (0.01)"};
+const char* const labelFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const cv::Size largePhoto(4000, 3000);
+constexpr std::uint64_t largePhotoSeed = 4000;
+
+constexpr auto windowsTimeout = 30s;
+constexpr auto stableFor = 1s;
+constexpr auto changeTimeout = 5s;
+constexpr auto settleTimeout = 15s;
+constexpr auto settleInterval = 1500ms;
+constexpr auto exitTimeout = 5s;
+constexpr auto pollInterval = 100ms;
+// Where the left part of the slider's groove (a saturated blue) is told from the rest of the row.
+constexpr int grooveBlue = 200;
+constexpr int grooveMargin = 50;
+constexpr int grooveLeastPixels = 20;
+constexpr int grooveClickInset = 4;
+
+[[noreturn]] void fail(const std::string& step, const std::string& why) {
+    throw std::runtime_error("screenshot: " + step + " failed" + (why.empty() ? "" : ": " + why));
+}
+
+std::string text(const cv::Rect& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+           std::to_string(r.y);
+}
+
+// The viewer running on a photo in a folder of its own, on the desktop.
+struct Run {
+    std::string folder;
+    std::unique_ptr<Process> viewer;
+    std::array<std::string, 3> ids;
+    ~Run() {
+        viewer.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+std::string viewerErrors(const Run& run) { return readFile(run.folder + "/viewer.err"); }
+
+// Starts the viewer on a photo file and waits until its three windows have kept their places for a while.
+void startViewer(Desktop& desktop, const std::string& photo, Run& run) {
+    run.folder = makeTemporaryFolder("screenshot");
+    std::filesystem::copy_file(photo, run.folder + "/mexico.jpg");
+    run.viewer = std::make_unique<Process>(std::vector<std::string>{viewerPath}, run.folder, desktop.environment(),
+                                           run.folder + "/viewer.out", run.folder + "/viewer.err");
+    const auto deadline = Clock::now() + windowsTimeout;
+    std::array<cv::Rect, 3> last{};
+    auto since = Clock::now();
+    for (;;) {
+        if (!run.viewer->running()) fail("starting the viewer", "it ended; its stderr: " + viewerErrors(run));
+        if (Clock::now() > deadline) fail("waiting for the viewer's three windows to be placed", "");
+        std::array<cv::Rect, 3> now{};
+        for (std::size_t w = 0; w < titles.size(); ++w) {
+            if (run.ids[w].empty()) run.ids[w] = desktop.findWindow(titles[w]);
+            if (!run.ids[w].empty()) now[w] = desktop.clientArea(run.ids[w]);
+        }
+        const bool all = !now[original].empty() && !now[fixed].empty() && !now[compared].empty();
+        if (!all || now != last) since = Clock::now();
+        last = now;
+        if (all && Clock::now() - since >= stableFor) return;
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+// Every frame lies on the screen.
+void checkOnScreen(Desktop& desktop, const Run& run) {
+    const cv::Rect screen(cv::Point(0, 0), desktop.screen());
+    for (std::size_t w = 0; w < titles.size(); ++w) {
+        const cv::Rect client = desktop.clientArea(run.ids[w]);
+        const FrameExtents e = desktop.frameExtents(run.ids[w]);
+        const cv::Rect frame(client.x - e.left, client.y - e.top, client.width + e.left + e.right,
+                             client.height + e.top + e.bottom);
+        if ((frame & screen) != frame)
+            fail("checking that the windows lie on the screen",
+                 "\"" + titles[w] + "\" at " + text(frame) + " reaches past the " + text(screen) + " screen");
+    }
+}
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Clicks the slider's groove in "Original" and moves it to 0 with Home; waits until the live window shows it.
+void moveSliderToZero(Desktop& desktop, const Run& run) {
+    const cv::Mat before = desktop.capture(run.ids[compared]);
+    const cv::Mat shot = desktop.capture(run.ids[original]);
+    if (shot.empty()) fail("capturing \"Original\"", "");
+    // The row with the most of the groove's blue, left of the handle.
+    int bestRow = -1, bestCount = 0, bestLeft = 0;
+    for (int y = 0; y < shot.rows; ++y) {
+        int count = 0, left = -1;
+        for (int x = 0; x < shot.cols; ++x) {
+            const cv::Vec3b p = shot.at<cv::Vec3b>(y, x);
+            if (p[0] > grooveBlue && p[0] > p[1] + grooveMargin && p[0] > p[2] + grooveMargin) {
+                ++count;
+                if (left < 0) left = x;
+            }
+        }
+        if (count > bestCount) bestRow = y, bestCount = count, bestLeft = left;
+    }
+    if (bestCount < grooveLeastPixels) fail("finding the slider's groove in \"Original\"", "");
+    desktop.click(run.ids[original], bestLeft + grooveClickInset, bestRow);
+    desktop.key("Home");
+    auto deadline = Clock::now() + changeTimeout;
+    while (same(desktop.capture(run.ids[compared]), before)) {
+        if (Clock::now() > deadline) fail("waiting for \"Compared Threshold\" to change after the slider moved", "");
+        std::this_thread::sleep_for(pollInterval);
+    }
+    // The live window is redrawn once a second: two captures a while apart agree once it shows position 0 rather
+    // than one on the way there.
+    deadline = Clock::now() + settleTimeout;
+    for (;;) {
+        const cv::Mat first = desktop.capture(run.ids[compared]);
+        std::this_thread::sleep_for(settleInterval);
+        if (same(desktop.capture(run.ids[compared]), first)) return;
+        if (Clock::now() > deadline) fail("waiting for \"Compared Threshold\" to settle", "");
+    }
+}
+
+void write(const std::string& path, const cv::Mat& image) {
+    if (image.empty() || !cv::imwrite(path, image)) fail("writing " + path, "");
+}
+
+// The spot of an enlargement window, magnified; the window must show exactly the enlarged image.
+cv::Mat zoomInto(Desktop& desktop, const std::string& id, const std::string& title, cv::Size image) {
+    const cv::Mat shot = desktop.capture(id);
+    if (shot.size() != image)
+        fail("finding the image in \"" + title + "\"",
+             "capture " + std::to_string(shot.cols) + "x" + std::to_string(shot.rows) + ", image " +
+                 std::to_string(image.width) + "x" + std::to_string(image.height));
+    if ((spot & cv::Rect(cv::Point(0, 0), image)) != spot) fail("placing the zoomed spot", "outside the image");
+    cv::Mat zoomed;
+    cv::resize(shot(spot), zoomed, cv::Size(), magnification, magnification, cv::INTER_NEAREST);
+    return zoomed;
+}
+
+// The two magnified crops side by side with labels above them (where the DejaVu font is there, with
+// ImageMagick), a white gap between.
+void writeZoom(const std::string& path, const cv::Mat& fixedZoom, const cv::Mat& comparedZoom,
+               const std::string& scratch) {
+    const std::string left = scratch + "/fixed-zoom.png", right = scratch + "/compared-zoom.png";
+    write(left, fixedZoom);
+    write(right, comparedZoom);
+    const bool font = std::filesystem::exists(labelFont);
+    if (!font) std::cerr << "screenshot: note: no " << labelFont << ", so " << path << " has no labels\n";
+    const auto labelled = [&](const std::string& file, const char* label) {
+        std::vector<std::string> part = {"(", file};
+        if (font) {
+            for (const char* a : {"-background", "white", "-gravity", "north", "-splice", "0x28", "-font"})
+                part.push_back(a);
+            part.insert(part.end(), {labelFont, "-pointsize", "18", "-fill", "black", "-annotate", "+0+4", label});
+        }
+        part.push_back(")");
+        return part;
+    };
+    std::vector<std::string> argv = {"convert"};
+    for (const std::string& a : labelled(left, labels[0])) argv.push_back(a);
+    argv.insert(argv.end(),
+                {"(", "-size", std::to_string(gap) + "x" + std::to_string(fixedZoom.rows), "xc:white", ")"});
+    for (const std::string& a : labelled(right, labels[1])) argv.push_back(a);
+    argv.insert(argv.end(), {"-background", "white", "-gravity", "north", "+append", "-depth", "8", "-strip", path});
+    const CommandResult result = runCommand(argv, environmentWithoutDisplay(), scratch);
+    if (result.status != 0) fail("assembling " + path, result.err);
+}
+
+// Ends the viewer with Escape, which must end it with status 0.
+void quit(Desktop& desktop, Run& run) {
+    desktop.focus(run.ids[compared]);
+    desktop.key("Escape");
+    const std::optional<int> status = run.viewer->waitForExit(exitTimeout);
+    if (!status) fail("quitting the viewer with Escape", "it is still running");
+    if (*status != 0) fail("quitting the viewer with Escape", "it ended with status " + std::to_string(*status));
+}
+
+void shootSample(Desktop& desktop, const std::string& sample, const std::string& screenshot, const std::string& zoom) {
+    Run run;
+    startViewer(desktop, sample, run);
+    checkOnScreen(desktop, run);
+    moveSliderToZero(desktop, run);
+    // The live window is the active one in the picture.
+    desktop.activate(run.ids[compared]);
+    write(screenshot, desktop.captureScreen());
+    const cv::Mat photo = cv::imread(sample, cv::IMREAD_COLOR);
+    if (photo.empty()) fail("reading " + sample, "");
+    const cv::Size image = targetSize(photo.size());
+    const cv::Mat fixedZoom = zoomInto(desktop, run.ids[fixed], titles[fixed], image);
+    const cv::Mat comparedZoom = zoomInto(desktop, run.ids[compared], titles[compared], image);
+    writeZoom(zoom, fixedZoom, comparedZoom, run.folder);
+    quit(desktop, run);
+    std::cout << "Wrote " << screenshot << " (the " << screenSize.width << "x" << screenSize.height << " screen) and "
+              << zoom << " (" << text(spot) << " of both enlargements, magnified " << magnification << " times)\n";
+}
+
+void shootLarge(Desktop& desktop, const std::string& photo, const std::string& out) {
+    std::string path = photo;
+    const std::string made = makeTemporaryFolder("screenshot-photo");
+    if (path.empty()) {
+        path = made + "/large.png";
+        if (!cv::imwrite(path, makePhoto(largePhoto, largePhotoSeed))) fail("making the 4000x3000 photo", "");
+    }
+    {
+        Run run;
+        startViewer(desktop, path, run);
+        checkOnScreen(desktop, run);
+        write(out, desktop.captureScreen());
+        quit(desktop, run);
+    }
+    std::filesystem::remove_all(made);
+    std::cout << "Wrote " << out << " (the " << screenSize.width << "x" << screenSize.height << " screen, "
+              << (photo.empty() ? "a generated 4000x3000 photo" : photo) << ")\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 3) {
+        std::cerr << "usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--large OUT [--large-photo PHOTO]]\n";
+        return 2;
+    }
+    std::string large, largePhotoPath;
+    for (std::size_t k = 3; k + 1 < args.size(); k += 2) {
+        if (args[k] == "--large") large = args[k + 1];
+        if (args[k] == "--large-photo") largePhotoPath = args[k + 1];
+    }
+    try {
+        Desktop desktop(screenSize, true);
+        shootSample(desktop, args[0], args[1], args[2]);
+        if (!large.empty()) shootLarge(desktop, largePhotoPath, large);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
