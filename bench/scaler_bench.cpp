@@ -89,6 +89,22 @@ void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold, in
     countSamples(state, target);
 }
 
+// The colour enlargement on all threads with the count of how it differs from the enlargement at 0.51, as the
+// live view makes it.
+void enlargeAndCompare(benchmark::State& state, cv::Size size, float threshold) {
+    const Source& source = sourceOf(size);
+    const cv::Size target = targetSize(size);
+    const cv::Mat fixed = enlargeColour(source.planes, size, target, 0.51f).colour;
+    Difference difference;
+    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold, fixed, difference).colour.data);
+    for (auto _ : state) {
+        Enlargement result = enlargeColour(source.planes, size, target, threshold, fixed, difference);
+        benchmark::DoNotOptimize(result.colour.data);
+        benchmark::DoNotOptimize(difference);
+    }
+    countSamples(state, target);
+}
+
 void resizePlane(benchmark::State& state, cv::Size size, int interpolation) {
     const cv::Mat& plane = sourceOf(size).planes[0];
     const cv::Size target = targetSize(size);
@@ -159,6 +175,7 @@ void registerAll() {
                 add("scalePlane/" + std::string(variants::name(isa)) + st, scalePlaneWith, isa, size, threshold);
             add(("enlargeColour1T" + st), enlargeColourOf, size, threshold, 1);
             add(("enlargeColour" + st), enlargeColourOf, size, threshold, 0);
+            add(("enlargeColourCounted" + st), enlargeAndCompare, size, threshold);
         }
         // A single row, in microseconds, enlarged and reduced.
         for (const int length : {targetSize(size).width, size.width * 2 / 3}) {

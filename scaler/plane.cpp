@@ -59,7 +59,7 @@ const unsigned char* held(const Channel& channel, int row) {
 
 bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* const* sources, int channels,
                int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-               int endRow) {
+               int endRow, RowVisitor written) {
     if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return false;
     if (firstRow < 0 || endRow < firstRow || endRow > targetHeight || (channels != 1 && channels != maxChannels))
         return false;
@@ -111,20 +111,21 @@ bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* c
                 scaleRow(out, sourceRow(ch, r), columns);
                 ch.slots[victim] = {r, out};
             }
-            return;
-        }
-        const unsigned char* lines[maxChannels];
-        for (int c = 0; c < maxChannels; ++c) {
-            Channel& ch = channel[c];
-            if (sample.blend) {
-                const unsigned char* const line = scaled(ch, r, r + 1);
-                run.blend(ch.blended, line, scaled(ch, r + 1, r), width);
-                lines[c] = ch.blended;
-            } else {
-                lines[c] = scaled(ch, r, r + 1);
+        } else {
+            const unsigned char* lines[maxChannels];
+            for (int c = 0; c < maxChannels; ++c) {
+                Channel& ch = channel[c];
+                if (sample.blend) {
+                    const unsigned char* const line = scaled(ch, r, r + 1);
+                    run.blend(ch.blended, line, scaled(ch, r + 1, r), width);
+                    lines[c] = ch.blended;
+                } else {
+                    lines[c] = scaled(ch, r, r + 1);
+                }
             }
+            run.interleave(out, lines, width);
         }
-        run.interleave(out, lines, width);
+        if (written.visit != nullptr) written.visit(written.context, k, out);
     });
 
     for (int c = 0; c < channels; ++c) release(channel[c]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernels.hpp"
+#include "scaler.hpp"
 
 namespace plane {
 
@@ -17,9 +18,10 @@ struct Kernels {
 // Target rows [firstRow, endRow) of a targetWidth x targetHeight result, each row from the packed sourceWidth x
 // sourceHeight planes at sources: a plane when channels is 1, three planes interleaved into pixels of three samples
 // when channels is 3. Returns false, having written nothing, when a dimension is below 1, the rows lie outside
-// [0, targetHeight], channels is neither 1 nor 3, or scratch memory could not be allocated.
+// [0, targetHeight], channels is neither 1 nor 3, or scratch memory could not be allocated. `written` is called
+// with each row once it is written.
 bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* const* sources, int channels,
                int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-               int endRow);
+               int endRow, RowVisitor written = {});
 
 }  // namespace plane

@@ -99,9 +99,9 @@ bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int
 
 bool scaleInterleavedRows(Isa isa, unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow) {
+                          int endRow, RowVisitor written) {
     return plane::scaleRows(kernelsFor(isa), target, sources, 3, sourceWidth, sourceHeight, targetWidth, targetHeight,
-                            threshold, firstRow, endRow);
+                            threshold, firstRow, endRow, written);
 }
 
 }  // namespace variants
@@ -122,7 +122,7 @@ bool scalePlane(unsigned char* target, const unsigned char* source, int sourceWi
 
 bool scaleInterleavedRows(unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow) {
+                          int endRow, RowVisitor written) {
     return variants::scaleInterleavedRows(variants::best(), target, sources, sourceWidth, sourceHeight, targetWidth,
-                                          targetHeight, threshold, firstRow, endRow);
+                                          targetHeight, threshold, firstRow, endRow, written);
 }

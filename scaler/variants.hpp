@@ -4,6 +4,7 @@
 
 #include "kernels.hpp"
 #include "plane.hpp"
+#include "scaler.hpp"
 
 namespace variants {
 
@@ -34,6 +35,6 @@ bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int
                 int targetWidth, int targetHeight, float threshold);
 bool scaleInterleavedRows(Isa isa, unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow);
+                          int endRow, RowVisitor written = {});
 
 }  // namespace variants

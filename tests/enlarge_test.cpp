@@ -133,6 +133,46 @@ TEST(EnlargeColour, IsThreePlaneScalingsMergedInChannelOrder) {
     cv::setNumThreads(threads);
 }
 
+// The difference from another enlargement is counted while the rows are made: the pixels in which any channel
+// differs and the largest difference of one channel, the same on any number of threads as a count made here.
+TEST(EnlargeColour, CountsHowItDiffersFromAnotherEnlargement) {
+    const int threads = cv::getNumThreads();
+    const cv::Size sources[] = {{30, 22}, {97, 61}, {1, 5}};
+    for (const cv::Size source : sources) {
+        const std::array<cv::Mat, 3> planes = splitPlanes(noise(source, CV_8UC3, source.area()));
+        const cv::Size target = targetSize(source);
+        const cv::Mat fixed = enlargeColour(planes, source, target, 0.51f).colour;
+        for (const float threshold : {0.01f, 0.51f, 0.77f, 1.0f}) {
+            const cv::Mat live = enlargeColour(planes, source, target, threshold).colour;
+            cv::Mat channelDifference, pixelDiffers;
+            cv::absdiff(live, fixed, channelDifference);
+            cv::transform(channelDifference, pixelDiffers, cv::Matx13f(1, 1, 1));
+            double largest = 0;
+            cv::minMaxLoc(channelDifference.reshape(1), nullptr, &largest);
+            for (const int threadCount : {1, 2, 5}) {
+                cv::setNumThreads(threadCount);
+                Difference difference{99, 99};
+                const Enlargement result = enlargeColour(planes, source, target, threshold, fixed, difference);
+                EXPECT_TRUE(sameBytes(result.colour, live)) << source << " at " << threshold;
+                EXPECT_EQ(difference.pixels, cv::countNonZero(pixelDiffers)) << source << " at " << threshold;
+                EXPECT_EQ(difference.largest, int(largest)) << source << " at " << threshold;
+            }
+        }
+        // Another image than an enlargement of the target size gives nothing to count and no result.
+        const cv::Mat others[] = {
+            cv::Mat(), fixed(cv::Rect(0, 0, target.width - 1, target.height)).clone(),
+            cv::Mat(target, CV_8UC1, cv::Scalar(0)),
+            cv::Mat(target.height, target.width + 2, CV_8UC3)(cv::Rect(0, 0, target.width, target.height))};
+        for (const cv::Mat& other : others) {
+            Difference difference{5, 5};
+            EXPECT_TRUE(enlargeColour(planes, source, target, 0.01f, other, difference).colour.empty());
+            EXPECT_EQ(difference.pixels, 0);
+            EXPECT_EQ(difference.largest, 0);
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
 // A grey picture read with colour forced has three equal channels, which then scale identically.
 TEST(EnlargeColour, GreyPictureGivesThreeEqualPlanes) {
     char folder[] = "/tmp/enlarge-test-XXXXXX";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "scaler.hpp"
 
@@ -30,8 +31,24 @@ std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour) {
     return planes;
 }
 
-Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
-                          float threshold) {
+namespace {
+
+// What each band's rows are compared with, and what the band counts.
+struct BandComparison {
+    const cv::Mat* compared;
+    Difference difference;
+};
+
+// Adds how a row just written differs from the same row of the image compared with.
+void compareRow(void* context, int row, const unsigned char* bytes) {
+    BandComparison& band = *static_cast<BandComparison*>(context);
+    addDifference(band.difference, bytes, band.compared->ptr(row), static_cast<std::size_t>(band.compared->cols));
+}
+
+// The enlargement; where `compared` is given, how the result differs from it is added to `difference`, each row
+// counted right after it is made, while it is still in the caches.
+Enlargement enlarge(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold,
+                    const cv::Mat* compared, Difference* difference) {
     Enlargement result;
     if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1) return result;
     for (const cv::Mat& plane : sourcePlanes) {
@@ -47,6 +64,7 @@ Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size s
     result.colour.create(target, CV_8UC3);
     // Bands of rows, as many as the library runs threads; each band's first rows are the only ones scaled twice.
     const int bands = std::max(1, std::min(cv::getNumThreads(), target.height));
+    std::vector<BandComparison> comparisons(static_cast<std::size_t>(bands), BandComparison{compared, {}});
     std::atomic<bool> complete{true};
     cv::parallel_for_(
         cv::Range(0, bands),
@@ -54,12 +72,37 @@ Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size s
             for (int band = range.start; band < range.end; ++band) {
                 const int first = static_cast<int>(std::int64_t{target.height} * band / bands);
                 const int end = static_cast<int>(std::int64_t{target.height} * (band + 1) / bands);
+                RowVisitor written;
+                if (compared != nullptr) written = {compareRow, &comparisons[static_cast<std::size_t>(band)]};
                 if (!scaleInterleavedRows(result.colour.data, sources, source.width, source.height, target.width,
-                                          target.height, threshold, first, end))
+                                          target.height, threshold, first, end, written))
                     complete = false;
             }
         },
         bands);
-    if (!complete) result.colour.release();
+    if (!complete) {
+        result.colour.release();
+        return result;
+    }
+    if (difference != nullptr) {
+        for (const BandComparison& band : comparisons) {
+            difference->pixels += band.difference.pixels;
+            difference->largest = std::max(difference->largest, band.difference.largest);
+        }
+    }
     return result;
+}
+
+}  // namespace
+
+Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
+                          float threshold) {
+    return enlarge(sourcePlanes, source, target, threshold, nullptr, nullptr);
+}
+
+Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold,
+                          const cv::Mat& compared, Difference& difference) {
+    difference = Difference{};
+    if (compared.size() != target || compared.type() != CV_8UC3 || !compared.isContinuous()) return {};
+    return enlarge(sourcePlanes, source, target, threshold, &compared, &difference);
 }

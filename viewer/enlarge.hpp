@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "difference.hpp"
+
 // One enlargement: the colour image, channel k scaled from source plane k.
 struct Enlargement {
     cv::Mat colour;
@@ -30,3 +32,9 @@ std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 // otherwise, or when the scaler cannot get its scratch memory, the result is empty.
 Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
                           float threshold);
+
+// The same, and how the result differs from `compared`, another enlargement of the target size (three-channel 8-bit,
+// packed rows): counted as each row is made. Where `compared` is not such an image, or the result is empty, the
+// result is empty and `difference` zero.
+Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold,
+                          const cv::Mat& compared, Difference& difference);
