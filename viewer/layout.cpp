@@ -152,3 +152,35 @@ std::array<cv::Point, windowCount> layOutWindows(cv::Size screen, cv::Size sourc
     }
     return best;
 }
+
+Layout layOutWindows(cv::Rect workArea, cv::Size source, cv::Size target) {
+    const std::array<cv::Size, windowCount> clients = windowSizes(source, target);
+    int row = 0, tallest = 0;
+    for (const cv::Size& client : clients) {
+        row += client.width + 2 * frameSide + windowGap;
+        tallest = std::max(tallest, client.height + frameTop + frameBottom);
+    }
+    Layout layout;
+    if (row - windowGap <= workArea.width && tallest <= workArea.height) {
+        const std::array<cv::Point, windowCount> places = layOutWindows(workArea.size(), source, target);
+        for (int w = 0; w < windowCount; ++w) layout.places[w] = places[w] + workArea.tl();
+        layout.originalImage = source;
+        layout.view = target;
+        return layout;
+    }
+    // "Original" in a column a fifth of the width (at least the slider row's), the photograph scaled to fit it.
+    const int columnWidth = std::max(sliderRowMinimumWidth, workArea.width / 5 - 2 * frameSide);
+    const int columnHeight = std::max(smallestImageArea, workArea.height - frameTop - frameBottom - sliderRowHeight);
+    const double scale = std::min(
+        {1.0, double(columnWidth) / std::max(source.width, 1), double(columnHeight) / std::max(source.height, 1)});
+    layout.originalImage = cv::Size(std::max(1, int(source.width * scale)), std::max(1, int(source.height * scale)));
+    const int originalFrame = std::max(layout.originalImage.width, sliderRowMinimumWidth) + 2 * frameSide;
+    const int viewWidth = (workArea.width - originalFrame - 2 * windowGap) / 2 - 2 * frameSide;
+    const int viewHeight = workArea.height - frameTop - frameBottom;
+    layout.view = cv::Size(std::min(target.width, std::max(viewWidth, smallestImageArea)),
+                           std::min(target.height, std::max(viewHeight, smallestImageArea)));
+    const int viewFrame = std::max(layout.view.width, smallestImageArea) + 2 * frameSide;
+    layout.places = {workArea.tl(), workArea.tl() + cv::Point(originalFrame + windowGap, 0),
+                     workArea.tl() + cv::Point(originalFrame + viewFrame + 2 * windowGap, 0)};
+    return layout;
+}

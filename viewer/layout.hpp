@@ -31,3 +31,13 @@ std::array<cv::Size, windowCount> windowSizes(cv::Size source, cv::Size target);
 // screen), and the two enlargements overlap each other on screen as little as the screen allows. Later windows
 // are taken to lie above earlier ones.
 std::array<cv::Point, windowCount> layOutWindows(cv::Size screen, cv::Size source, cv::Size target);
+
+// Where the windows go and how large their images are, for windows that show views of a region.
+struct Layout {
+    std::array<cv::Point, windowCount> places;  // each window's frame top-left corner, in screen coordinates
+    cv::Size originalImage;                     // the photograph as "Original" shows it
+    cv::Size view;                              // each enlargement window's picture
+};
+// Where the three windows go in the work area and how large their images are: side by side as above where they
+// fit; otherwise "Original" scaled down in a column of its own and the two views sharing the rest.
+Layout layOutWindows(cv::Rect workArea, cv::Size source, cv::Size target);
