@@ -44,6 +44,8 @@ constexpr int wheelSteps = 6;
 constexpr int jpegQuality = 90;
 constexpr auto startTimeout = 60s;
 constexpr auto stepTimeout = 3s;
+// Between two looks at the screen.
+constexpr auto pollInterval = 1ms;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -88,6 +90,8 @@ double untilShown(Screen& x, const std::string& window, const cv::Mat& picture, 
                   std::chrono::seconds timeout) {
     while (!x.showsRow(window, picture, picture.rows / 2)) {
         if (Clock::now() - since > timeout) return -1;
+        // Room for the server and the program on a machine of few cores.
+        std::this_thread::sleep_for(pollInterval);
     }
     return seconds(Clock::now() - since);
 }
@@ -122,7 +126,7 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
         const auto launched = Clock::now();
         std::string compared;
         while ((compared = desktop.findWindow(comparedTitle)).empty() && Clock::now() - launched < startTimeout)
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(10 * pollInterval);
         const double first = untilShown(x, compared, renderView(fixed, start), launched, startTimeout);
         if (first < 0) throw std::runtime_error("no first live picture; stderr: " + readFile(folder + "/err"));
         firsts.push_back(first);
@@ -137,25 +141,31 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
         for (int k = 0; k < dragSteps; ++k) {
             at -= cv::Point(dragStepPixels, dragStepPixels);
             view = panBy(view, cv::Point(-dragStepPixels, -dragStepPixels));
+            const cv::Mat expected = renderView(fixed, view);
             const auto sent = Clock::now();
-            tool(desktop, folder,
-                 {"xdotool", "mousemove", "--window", fixedWindow, std::to_string(at.x), std::to_string(at.y)});
-            const auto toolEnded = Clock::now();
-            const double took = untilShown(x, compared, renderView(fixed, view), sent, stepTimeout);
+            Process move({"xdotool", "mousemove", "--window", fixedWindow, std::to_string(at.x), std::to_string(at.y)},
+                         folder, desktop.environment(), folder + "/tool.out", folder + "/tool.err");
+            const double took = untilShown(x, compared, expected, sent, stepTimeout);
             if (took < 0) throw std::runtime_error("a drag step never showed");
             drags.push_back(took);
-            toolTimes.push_back(seconds(toolEnded - sent));
+            move.waitForExit(stepTimeout);
+            // What starting the tool and connecting to the server take, before it sends anything.
+            const auto noOp = Clock::now();
+            tool(desktop, folder, {"xdotool", "getmouselocation"});
+            toolTimes.push_back(seconds(Clock::now() - noOp));
         }
         tool(desktop, folder, {"xdotool", "mouseup", "1"});
         for (int k = 0; k < wheelSteps; ++k) {
             view = zoomAbout(view, +1, at);
+            const cv::Mat expected = renderView(fixed, view);
             const auto sent = Clock::now();
-            tool(desktop, folder,
-                 {"xdotool", "mousemove", "--window", compared, std::to_string(at.x), std::to_string(at.y), "click",
-                  "4"});
-            const double took = untilShown(x, compared, renderView(fixed, view), sent, stepTimeout);
+            Process wheel({"xdotool", "mousemove", "--window", compared, std::to_string(at.x), std::to_string(at.y),
+                           "click", "4"},
+                          folder, desktop.environment(), folder + "/tool.out", folder + "/tool.err");
+            const double took = untilShown(x, compared, expected, sent, stepTimeout);
             if (took < 0) throw std::runtime_error("a wheel step never showed");
             wheels.push_back(took);
+            wheel.waitForExit(stepTimeout);
         }
         desktop.focus(compared);
         desktop.key("Escape");
@@ -171,10 +181,10 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
     std::printf("); peak resident %.0f MiB (median of %d runs, largest %.0f)\n", median(peaks), runsPerPhoto,
                 *std::max_element(peaks.begin(), peaks.end()));
     std::printf(
-        "  drag step on screen %.1f ms after the tool started (median, largest %.1f; the tool itself %.1f ms); "
-        "wheel step %.1f ms (median, largest %.1f)\n",
-        1000 * median(drags), 1000 * *std::max_element(drags.begin(), drags.end()), 1000 * median(toolTimes),
-        1000 * median(wheels), 1000 * *std::max_element(wheels.begin(), wheels.end()));
+        "  on screen after the X tool was started (medians; largest): drag step %.1f ms (%.1f), wheel step "
+        "%.1f ms (%.1f); the tool alone takes %.1f ms to start and connect\n",
+        1000 * median(drags), 1000 * *std::max_element(drags.begin(), drags.end()), 1000 * median(wheels),
+        1000 * *std::max_element(wheels.begin(), wheels.end()), 1000 * median(toolTimes));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // together with the mouse and the keys.
 #include <algorithm>
 #include <array>
+#include <future>
 #include <iostream>
 #include <new>
 #include <string>
@@ -211,6 +212,8 @@ cv::Mat loadWithinBudget(const ScreenArea& screen) {
 // The fixed view: the enlargement at the slider's starting position, the photograph and the windows' places.
 bool showFixedView(Session& session, const ScreenArea& screen) {
     session.target = targetSize(session.source.size());
+    // The planes and both enlargements.
+    preferHugePages(3 * session.source.total() + 2 * 3 * std::int64_t{session.target.area()});
     session.sourcePlanes = splitPlanes(session.source);
     // No window event has been processed yet, so this is the threshold of the starting position.
     session.fixed =
@@ -268,10 +271,12 @@ int run(const ScreenArea& screen) {
         std::cerr << backendShortage << "\n";
         return failureStatus;
     }
+    // The photograph is read while the window system starts: each takes a few tenths of a second for a large one.
+    std::future<cv::Mat> loading = std::async(std::launch::async, loadWithinBudget, screen);
     for (int w = 0; w < windowCount; ++w) makeWindow(w, true);
 
     Session session;
-    session.source = loadWithinBudget(screen);
+    session.source = loading.get();
     if (session.source.empty()) return failureStatus;
     if (!showFixedView(session, screen)) {
         std::cerr << memoryShortage("") << "\n";

@@ -1,8 +1,10 @@
 #include "memory.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -32,6 +34,9 @@ std::int64_t pixels(cv::Size size) { return std::int64_t{std::max(size.width, 0)
 
 // A byte count in megabytes, rounded up.
 std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
+
+// The size of a transparent huge page on x86-64 and most other 64-bit machines.
+constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20;
 
 const char* const shortagePrefix = "threshold-viewer: out of memory";
 
@@ -86,4 +91,19 @@ std::string runShortage(cv::Size source, cv::Size target, cv::Size originalImage
     return memoryShortage("a " + std::to_string(source.width) + " x " + std::to_string(source.height) +
                           " picture needs " + megabytes(needed) + " for its views, and " + megabytes(available) +
                           " is available");
+}
+
+void preferHugePages(std::int64_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    if (bytes <= 0 || bytes > std::numeric_limits<std::int64_t>::max() / 2) return;
+    void* block = std::malloc(static_cast<std::size_t>(bytes));
+    if (block == nullptr) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    const auto end =
+        (reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(bytes)) & ~(hugePageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+#else
+    (void)bytes;
+#endif
 }

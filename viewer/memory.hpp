@@ -38,6 +38,12 @@ std::int64_t bytesAvailable();
 // tops out at 32 MiB, so without this every enlargement of a large photo would be mapped and faulted in anew.
 void reuseImageMemory();
 
+// Makes the next `bytes` of the heap, which the images of the run will take, ask the kernel for transparent huge
+// pages: a large image is then faulted in hundreds of times faster than page by page. The heap keeps what is
+// freed (reuseImageMemory), so the images that follow are carved from this range. Does nothing where the C
+// library or the kernel offers no such thing.
+void preferHugePages(std::int64_t bytes);
+
 // The one line the program prints on standard error when memory runs short, with what it knows of why.
 std::string memoryShortage(const std::string& detail);
 
