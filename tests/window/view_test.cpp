@@ -145,7 +145,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
         layout_ = layOutWindows(cv::Rect(cv::Point(0, 0), desktop_->screen()), source_.size(), target_);
         view_ = startView(target_, layout_.view);
 
-        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, desktop_->environment(),
+        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, environment(),
                                             folder_ + "/viewer.out", folder_ + "/viewer.err");
         const auto deadline = Clock::now() + startTimeout;
         for (int w = 0; w < windowCount; ++w) {
@@ -154,7 +154,22 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
                 std::this_thread::sleep_for(pollInterval);
             ASSERT_FALSE(windows_[w].empty()) << "no window " << windowTitles[w] << "; stderr: " << err();
         }
-        ASSERT_TRUE(showsBoth(sliderStart, "the starting view", startTimeout));
+        // Where no OpenGL window can be made, the first windows are replaced by plain ones: the windows are the
+        // ones that show the starting view.
+        testing::AssertionResult started = testing::AssertionFailure() << "never started";
+        while (!(started = showsBothAnew()) && viewer_->running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(pollInterval);
+        ASSERT_TRUE(started) << "stderr: " << err();
+    }
+
+    // Whether both views show the starting view now, in the windows that carry the titles now.
+    testing::AssertionResult showsBothAnew() {
+        try {
+            for (int w = 0; w < windowCount; ++w) windows_[w] = desktop_->findWindow(windowTitles[w]);
+            return showsBoth(sliderStart, "the start", 0ms);
+        } catch (const std::runtime_error& e) {
+            return testing::AssertionFailure() << e.what();
+        }
     }
 
     void TearDown() override {
@@ -164,6 +179,9 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
     }
 
     std::string err() const { return readFile(folder_ + "/viewer.err"); }
+
+    // The program's environment: the desktop's.
+    virtual Environment environment() const { return desktop_->environment(); }
 
     const cv::Mat& enlargement(int position) {
         cv::Mat& image = enlargements_[position];
@@ -334,6 +352,42 @@ TEST_P(ViewTest, TheCloseButtonOfAnyWindowEndsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, ViewTest,
                          testing::Combine(testing::ValuesIn(screenKinds), testing::ValuesIn(photoCases)),
+                         [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+// The program where no OpenGL context can be had: the backend told to use neither GLX nor EGL.
+class PlainWindowTest : public ViewTest {
+  protected:
+    Environment environment() const override {
+        Environment environment = desktop_->environment();
+        environment.push_back("QT_XCB_GL_INTEGRATION=none");
+        return environment;
+    }
+};
+
+// It falls back to plain windows: the views start as they should, and the keys and drags still move both. (A
+// plain window's image area takes the arrow keys for itself once it has been clicked, so the keys come first.)
+TEST_P(PlainWindowTest, ShowsTheViewsAndFollowsTheKeysAndDrags) {
+    Desktop& desktop = *desktop_;
+    desktop.keyInto(windows_[comparedIndex], "Left");
+    const int position = sliderStart - sliderStep;
+    ASSERT_TRUE(showsBoth(position, "Left"));
+    desktop.keyInto(windows_[fixedIndex], "plus");
+    view_ = zoomAboutCentre(view_, +1);
+    ASSERT_TRUE(showsBoth(position, "+"));
+    const cv::Size picture = pictureSize(view_);
+    const cv::Point middle(picture.width / 2, picture.height / 2);
+    const cv::Point moved(-std::min(80, picture.width / 3), -std::min(50, picture.height / 3));
+    desktop.drag(windows_[comparedIndex], middle, middle + moved, 4);
+    view_ = panBy(view_, moved);
+    ASSERT_TRUE(showsBoth(position, "a drag"));
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PlainWindowTest,
+                         testing::Combine(testing::ValuesIn(screenKinds), testing::Values(photoCases[1])),
                          [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
