@@ -1,8 +1,10 @@
 #include "memory.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -28,15 +30,26 @@ std::int64_t procBytes(const char* file, const std::string& name) {
     return -1;
 }
 
+std::int64_t pixels(cv::Size size) { return std::int64_t{std::max(size.width, 0)} * std::max(size.height, 0); }
+
+// A byte count in megabytes, rounded up.
+std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
+
+// The size of a transparent huge page on x86-64 and most other 64-bit machines.
+constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20;
+
+const char* const shortagePrefix = "threshold-viewer: out of memory";
+
 }  // namespace
 
-std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, bool sourceLoaded) {
-    const std::int64_t sourcePixels = std::int64_t{source.width} * source.height;
-    const std::int64_t targetPixels = std::int64_t{target.width} * target.height;
+std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view,
+                              bool sourceLoaded) {
+    const std::int64_t sourcePixels = pixels(source);
     const std::int64_t planes = (sourceLoaded ? 3 : 6) * sourcePixels;  // the colour image too, before loading
-    const std::int64_t enlargements = 2 * (3 + 3) * targetPixels;       // colour image and three planes, twice
-    const std::int64_t shown = shownBytesPerPixel * (sourcePixels + 2 * targetPixels) + shownBytesOnce;
-    return planes + enlargements + shown;
+    const std::int64_t enlargements = 2 * 3 * pixels(target);           // the fixed and the live colour image
+    const std::int64_t scaledOriginal = 3 * pixels(originalImage);
+    const std::int64_t shown = shownBytesPerPixel * (pixels(originalImage) + 2 * pixels(view)) + shownBytesOnce;
+    return planes + enlargements + scaledOriginal + shown;
 }
 
 std::int64_t addressSpaceLeft() {
@@ -57,5 +70,40 @@ void reuseImageMemory() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
+}
+
+std::string memoryShortage(const std::string& detail) {
+    return shortagePrefix + (detail.empty() ? std::string() : ": " + detail);
+}
+
+std::string backendStartShortage() {
+    const std::int64_t left = addressSpaceLeft();
+    if (left < 0 || left >= backendStartBytes) return {};
+    return memoryShortage("the window system needs " + megabytes(backendStartBytes) + " to start, and " +
+                          megabytes(left) + " is available");
+}
+
+std::string runShortage(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view, bool sourceLoaded) {
+    const std::int64_t needed = bytesStillNeeded(source, target, originalImage, view, sourceLoaded);
+    const std::int64_t available = bytesAvailable();
+    if (available < 0 || needed <= available) return {};
+    return memoryShortage("a " + std::to_string(source.width) + " x " + std::to_string(source.height) +
+                          " picture needs " + megabytes(needed) + " for its views, and " + megabytes(available) +
+                          " is available");
+}
+
+void preferHugePages(std::int64_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    if (bytes <= 0 || bytes > std::numeric_limits<std::int64_t>::max() / 2) return;
+    void* block = std::malloc(static_cast<std::size_t>(bytes));
+    if (block == nullptr) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    const auto end =
+        (reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(bytes)) & ~(hugePageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+#else
+    (void)bytes;
 #endif
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -14,9 +15,10 @@ constexpr std::int64_t shownBytesPerPixel = 8;
 constexpr std::int64_t shownBytesOnce = std::int64_t{128} << 20;
 
 // The bytes that a run needs beyond what it holds: the source image unless it is loaded already, its planes, the
-// fixed and one live enlargement with their planes, and what the backend holds to show the source and the two
-// enlargements.
-std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, bool sourceLoaded);
+// fixed and one live enlargement (colour images), the photograph as "Original" shows it, and what the backend
+// holds to show that and the two views (pictures of size `view`).
+std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view,
+                              bool sourceLoaded);
 
 // The address space the GUI backend takes to start, beyond what the process has before its first window: its
 // libraries, fonts and the connection's buffers (measured on its Qt build under X: the address space peaks
@@ -35,3 +37,19 @@ std::int64_t bytesAvailable();
 // set once at start-up: the C library maps blocks above its mmap threshold afresh every time, and that threshold
 // tops out at 32 MiB, so without this every enlargement of a large photo would be mapped and faulted in anew.
 void reuseImageMemory();
+
+// Makes the next `bytes` of the heap, which the images of the run will take, ask the kernel for transparent huge
+// pages: a large image is then faulted in hundreds of times faster than page by page. The heap keeps what is
+// freed (reuseImageMemory), so the images that follow are carved from this range. Does nothing where the C
+// library or the kernel offers no such thing.
+void preferHugePages(std::int64_t bytes);
+
+// The one line the program prints on standard error when memory runs short, with what it knows of why.
+std::string memoryShortage(const std::string& detail);
+
+// The line that says why the window system cannot start under the address-space limit; empty when it can.
+std::string backendStartShortage();
+
+// The line that says why a run with this photograph and these shown sizes does not fit in what the machine can
+// give; empty when it fits.
+std::string runShortage(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view, bool sourceLoaded);

@@ -408,3 +408,33 @@ void Desktop::activate(const std::string& window) {
         std::this_thread::sleep_for(pollInterval);
     }
 }
+
+// Pointer gestures and window-manager requests for the views.
+
+void Desktop::drag(const std::string& window, cv::Point from, cv::Point to, int steps) {
+    std::vector<std::string> argv = {
+        "xdotool", "mousemove", "--window", window, std::to_string(from.x), std::to_string(from.y), "mousedown", "1"};
+    for (int k = 1; k <= steps; ++k) {
+        const cv::Point at = from + (to - from) * k / steps;
+        argv.insert(argv.end(), {"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)});
+    }
+    argv.insert(argv.end(), {"mouseup", "1"});
+    const CommandResult result = tool(argv);
+    if (result.status != 0) fail("xdotool drag", result);
+}
+
+void Desktop::wheelDown(const std::string& window, int x, int y, int count) {
+    const CommandResult result = tool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                                       "click", "--repeat", std::to_string(count), "5"});
+    if (result.status != 0) fail("xdotool click 5", result);
+}
+
+void Desktop::closeWithWindowManager(const std::string& title) {
+    const CommandResult result = tool({"wmctrl", "-c", title});
+    if (result.status != 0) fail("wmctrl -c " + title, result);
+}
+
+void Desktop::keyInto(const std::string& window, const std::string& name) {
+    focus(window);
+    key(name);
+}

@@ -74,6 +74,16 @@ class Desktop {
     // Types the same key count times, a few milliseconds apart.
     void keys(const std::string& name, int count);
 
+    // Pointer gestures and window-manager requests for the views.
+    // Drags with the left button from `from` to `to` inside the window, in `steps` moves.
+    void drag(const std::string& window, cv::Point from, cv::Point to, int steps);
+    // Moves the pointer to (x, y) inside the window and turns the wheel down count steps.
+    void wheelDown(const std::string& window, int x, int y, int count);
+    // Asks the window manager to close the window titled title, as its close button does (wmctrl -c).
+    void closeWithWindowManager(const std::string& title);
+    // Gives the window the keyboard focus and types one key into it.
+    void keyInto(const std::string& window, const std::string& name);
+
   private:
     Desktop();
     void startWindowManager();

@@ -33,6 +33,9 @@
 #include "fixtures.hpp"
 #include "layout.hpp"
 #include "process.hpp"
+#include "render.hpp"
+#include "view.hpp"
+#include "windows.hpp"
 
 namespace {
 
@@ -40,12 +43,9 @@ using namespace std::chrono_literals;
 using Milliseconds = std::chrono::milliseconds;
 
 const std::string viewerPath = THRESHOLD_VIEWER;
-const std::string originalTitle = "Original";
-const std::string fixedTitle = "Threshold 50%";
-const std::string comparedTitle = "Compared Threshold";
-const std::string loadFailure = "Could not load image\n";
-constexpr int failureStatus = 255;
-constexpr int startPosition = 50;
+// The program's failure status as its parent sees it.
+constexpr int failedExit = failureStatus & 0xff;
+constexpr int startPosition = sliderStart;
 
 // Generous bounds for a loaded machine; every wait polls and returns as soon as its condition holds.
 constexpr Milliseconds startTimeout = 20s;
@@ -55,6 +55,13 @@ constexpr Milliseconds pollInterval = 50ms;
 
 // Its width is no multiple of 4, and three windows with its enlargement fit side by side on the test screen.
 const cv::Size photoSize{333, 221};
+
+// The view the program starts with for a photograph of this size on the shared desktop.
+View startingView(cv::Size source) {
+    const cv::Size target = targetSize(source);
+    return startView(target,
+                     layOutWindows(cv::Rect(0, 0, Desktop::screenWidth, Desktop::screenHeight), source, target).view);
+}
 
 // Where an image shows in a capture: the best template match, and how many samples there differ from it.
 struct Match {
@@ -152,7 +159,7 @@ class RunningViewerTest : public ViewerTest {
         start(Desktop::shared().environment());
 
         const auto deadline = std::chrono::steady_clock::now() + startTimeout;
-        for (const std::string& title : {originalTitle, fixedTitle, comparedTitle}) {
+        for (const std::string title : windowTitles) {
             const std::string id = waitForWindow(title, deadline);
             ASSERT_FALSE(id.empty()) << "no window titled \"" << title << "\"; stderr: " << err() << "\n"
                                      << Desktop::shared().describe();
@@ -567,11 +574,17 @@ InputFolder limitedTo(double gigabytes) {
     return folder;
 }
 
+// Room enough for the window system and a photograph of some megapixels, far too little for the claimed ones.
+constexpr std::uint64_t claimingAddressSpace = std::uint64_t{4} << 30;
+
 // A JPEG claiming width x height, far beyond what the machine could give its views.
 InputFolder claiming(int width, int height) {
     InputFolder folder{"JpegClaiming" + std::to_string(width) + "x" + std::to_string(height), Outcome::outOfMemory,
                        [=](const std::string& f) { writeJpegClaiming(f, width, height); }};
-    // Refused from the header, before the decoder spends seconds filling in the missing picture.
+    // Refused from the header, before the decoder spends seconds filling in the missing picture. The views of
+    // pictures the decoder accepts fit in the memory of a large machine: an address-space limit makes these
+    // pictures too large anywhere.
+    folder.addressSpaceBytes = claimingAddressSpace;
     folder.endsWithin = 5s;
     // The backend alone: decoding the claimed picture would take gigabytes.
     folder.peakKilobytesBound = 512L * 1024;
@@ -709,16 +722,13 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
                                      ? std::string()
                                      : waitForWindow(comparedTitle, started + startTimeout);
     if (outcome == Outcome::runsOrOutOfMemory) {
-        // The windows open before the picture is read: the run is on once the live window has grown to the width
-        // the layout gives its view, and refused if the program ends first.
-        const cv::Size picture = cv::imread(path(input.picture), cv::IMREAD_COLOR).size();
-        const int targetWidth =
-            layOutWindows(cv::Rect(0, 0, Desktop::screenWidth, Desktop::screenHeight), picture, targetSize(picture))
-                .view.width;
+        // The windows open before the picture is read: the run is on once the live window has grown to the size
+        // of its view, and refused if the program ends first.
+        const int viewWidth = startingView(cv::imread(path(input.picture), cv::IMREAD_COLOR).size()).window.width;
         outcome = Outcome::outOfMemory;
         while (!compared.empty() && viewer_->running() && std::chrono::steady_clock::now() < started + startTimeout) {
             try {
-                if (Desktop::shared().geometry(compared).width >= targetWidth) {
+                if (Desktop::shared().geometry(compared).width >= viewWidth) {
                     outcome = Outcome::runs;
                     break;
                 }
@@ -734,16 +744,16 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
         const cv::Mat source = cv::imread(path(input.picture), cv::IMREAD_COLOR);
         ASSERT_EQ(source.type(), CV_8UC3);
         const cv::Size target = targetSize(source.size());
-        const bool onScreen = target.width <= Desktop::screenWidth && target.height <= Desktop::screenHeight;
-        if (onScreen && target.width >= minimumUnscaled && target.height >= minimumUnscaled) {
-            const cv::Mat live = enlargementAt(source, startPosition);
+        if (target.width >= minimumUnscaled && target.height >= minimumUnscaled) {
+            // The whole enlargement where it fits the screen, else the region of the starting view.
+            const cv::Mat live = renderView(enlargementAt(source, startPosition), startingView(source.size()));
             const Match match = waitUntilShown(compared, live, passTimeout);
             EXPECT_TRUE(match.exact()) << "\"" << comparedTitle
                                        << "\" does not show the enlargement at 0.51: " << describe(match, live);
             Desktop::shared().click(compared, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
         } else {
-            // A tiny image is drawn magnified, and a huge one past the screen's edge: give it a pass, then focus
-            // the window at a point of it on screen.
+            // A tiny image is drawn magnified by the backend: give it a pass, then focus the window at a point of
+            // it on screen.
             std::this_thread::sleep_for(passTimeout);
             const WindowGeometry g = Desktop::shared().geometry(compared);
             const int x = std::min(g.width, Desktop::screenWidth - g.x) / 2;
@@ -758,7 +768,7 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
         // 134 would be an abort, 139 a crash, nothing at all a hang.
         const std::optional<int> status = waitForExit(input.endsWithin);
         const auto took = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - started);
-        EXPECT_EQ(status, std::optional<int>(failureStatus))
+        EXPECT_EQ(status, std::optional<int>(failedExit))
             << "(nullopt: not ended within " << input.endsWithin.count() << " ms); stderr: " << err();
         if (outcome == Outcome::failsToLoad) {
             EXPECT_EQ(out(), loadFailure);
@@ -820,7 +830,7 @@ TEST_P(NoDisplayTest, ExitsWith255AndAMessageOnStderr) {
     for (const std::string& variable : GetParam().extraVariables()) environment.push_back(variable);
     start(environment);
     // 134 here would be the Qt backend aborting.
-    EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failureStatus)) << "stderr: " << err();
+    EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(failedExit)) << "stderr: " << err();
     EXPECT_EQ(out(), "");
     const std::vector<std::string> errors = lines(err());
     ASSERT_EQ(errors.size(), 1u) << "stderr: " << err();

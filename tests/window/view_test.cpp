@@ -1,0 +1,401 @@
+// Runs the real program on screens of common sizes, with and without a window manager, and checks what its views
+// show as the user drags, turns the wheel, clicks "Original", presses the keys and closes a window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "desktop.hpp"
+#include "enlarge.hpp"
+#include "fixtures.hpp"
+#include "layout.hpp"
+#include "process.hpp"
+#include "render.hpp"
+#include "view.hpp"
+#include "windows.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+const std::string viewerPath = THRESHOLD_VIEWER;
+const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
+
+constexpr Milliseconds startTimeout = 30s;
+// A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine.
+constexpr Milliseconds shownTimeout = 4s;
+constexpr Milliseconds exitTimeout = 5s;
+constexpr Milliseconds pollInterval = 50ms;
+
+// A screen kind: its size and whether a window manager runs on it.
+struct ScreenKind {
+    std::string name;
+    cv::Size size;
+    bool windowManager;
+};
+
+const ScreenKind screenKinds[] = {{"1920x1080_openbox", {1920, 1080}, true},
+                                  {"1920x1080_bare", {1920, 1080}, false},
+                                  {"1366x768_openbox", {1366, 768}, true},
+                                  {"1366x768_bare", {1366, 768}, false}};
+
+void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
+
+// One desktop at a time, shared by the cases of its kind.
+Desktop& desktopFor(const ScreenKind& kind) {
+    static std::string current;
+    static std::unique_ptr<Desktop> desktop;
+    if (!desktop || current != kind.name) {
+        desktop.reset();
+        desktop = std::make_unique<Desktop>(kind.size, kind.windowManager);
+        current = kind.name;
+    }
+    return *desktop;
+}
+
+// The photos: the sample, and generated ones of common camera and video sizes (0 x 0 for the sample).
+struct PhotoCase {
+    std::string name;
+    cv::Size size;
+};
+
+void PrintTo(const PhotoCase& photo, std::ostream* out) { *out << photo.name; }
+
+const PhotoCase photoCases[] = {
+    {"sample", {0, 0}}, {"video720", {1280, 720}}, {"video1080", {1920, 1080}}, {"camera12MP", {4000, 3000}}};
+
+// The sample photograph's path: from the environment, or from the project's script, which fetches it.
+std::string samplePath() {
+    static std::string path;
+    if (!path.empty()) return path;
+    const char* given = std::getenv("THRESHOLD_VIEWER_SAMPLE");
+    if (given != nullptr && given[0] != '\0') return path = given;
+    const std::string scratch = makeTemporaryFolder("sample-photo");
+    const CommandResult result =
+        runCommand({samplePhotoScript}, environmentWithoutDisplay(), scratch, std::chrono::minutes(5));
+    std::filesystem::remove_all(scratch);
+    if (result.status != 0) throw std::runtime_error(samplePhotoScript + " failed: " + result.err);
+    std::istringstream lines(result.out);
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = line;
+    return path = last;
+}
+
+// Whether the window's capture starts with the picture, pixel for pixel, within the timeout.
+testing::AssertionResult shows(Desktop& desktop, const std::string& window, const cv::Mat& picture,
+                               const std::string& what, Milliseconds timeout = shownTimeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string last = "no capture";
+    for (;;) {
+        const cv::Mat capture = desktop.capture(window);
+        if (capture.cols >= picture.cols && capture.rows >= picture.rows) {
+            const cv::Mat shown = capture(cv::Rect(cv::Point(0, 0), picture.size()));
+            if (sameImage(shown, picture)) return testing::AssertionSuccess();
+            cv::Mat difference;
+            cv::absdiff(shown, picture, difference);
+            last = std::to_string(cv::countNonZero(difference.reshape(1))) + " of " +
+                   std::to_string(picture.total() * 3) + " samples differ";
+        } else if (!capture.empty()) {
+            last = "the capture is " + std::to_string(capture.cols) + " x " + std::to_string(capture.rows);
+        }
+        if (Clock::now() >= deadline) return testing::AssertionFailure() << "does not show " << what << ": " << last;
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+std::string describe(const View& view) {
+    return "zoom " + std::to_string(view.zoom) + " at " + std::to_string(view.offset.x) + "," +
+           std::to_string(view.offset.y);
+}
+
+// The program on one photo and one desktop, its windows found and its first pictures shown.
+class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>> {
+  protected:
+    void SetUp() override {
+        folder_ = makeTemporaryFolder("view-test");
+        desktop_ = &desktopFor(std::get<0>(GetParam()));
+        const PhotoCase& photo = std::get<1>(GetParam());
+        if (photo.size.empty()) {
+            std::filesystem::copy_file(samplePath(), folder_ + "/mexico.jpg");
+        } else {
+            // Lossless, so that the test's source is the program's.
+            ASSERT_TRUE(cv::imwrite(folder_ + "/photo.png", makePhoto(photo.size, std::uint64_t(photo.size.area()))));
+            std::filesystem::rename(folder_ + "/photo.png", folder_ + "/mexico.jpg");
+        }
+        source_ = cv::imread(folder_ + "/mexico.jpg", cv::IMREAD_COLOR);
+        ASSERT_FALSE(source_.empty());
+        target_ = targetSize(source_.size());
+        layout_ = layOutWindows(cv::Rect(cv::Point(0, 0), desktop_->screen()), source_.size(), target_);
+        view_ = startView(target_, layout_.view);
+
+        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, environment(),
+                                            folder_ + "/viewer.out", folder_ + "/viewer.err");
+        const auto deadline = Clock::now() + startTimeout;
+        for (int w = 0; w < windowCount; ++w) {
+            while ((windows_[w] = desktop_->findWindow(windowTitles[w])).empty() && viewer_->running() &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(pollInterval);
+            ASSERT_FALSE(windows_[w].empty()) << "no window " << windowTitles[w] << "; stderr: " << err();
+        }
+        // Where no OpenGL window can be made, the first windows are replaced by plain ones: the windows are the
+        // ones that show the starting view.
+        testing::AssertionResult started = testing::AssertionFailure() << "never started";
+        while (!(started = showsBothAnew()) && viewer_->running() && Clock::now() < deadline)
+            std::this_thread::sleep_for(pollInterval);
+        ASSERT_TRUE(started) << "stderr: " << err();
+    }
+
+    // Whether both views show the starting view now, in the windows that carry the titles now.
+    testing::AssertionResult showsBothAnew() {
+        try {
+            for (int w = 0; w < windowCount; ++w) windows_[w] = desktop_->findWindow(windowTitles[w]);
+            return showsBoth(sliderStart, "the start", 0ms);
+        } catch (const std::runtime_error& e) {
+            return testing::AssertionFailure() << e.what();
+        }
+    }
+
+    void TearDown() override {
+        viewer_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string err() const { return readFile(folder_ + "/viewer.err"); }
+
+    // The program's environment: the desktop's.
+    virtual Environment environment() const { return desktop_->environment(); }
+
+    const cv::Mat& enlargement(int position) {
+        cv::Mat& image = enlargements_[position];
+        if (image.empty()) image = enlargementAt(source_, position);
+        return image;
+    }
+
+    // Both views show the region of view_: the fixed one at position 50, the live one at `position`.
+    testing::AssertionResult showsBoth(int position, const std::string& after, Milliseconds timeout = shownTimeout) {
+        const std::string what = describe(view_) + " after " + after;
+        testing::AssertionResult live =
+            shows(*desktop_, windows_[comparedIndex], renderView(enlargement(position), view_),
+                  "position " + std::to_string(position) + ", " + what, timeout);
+        if (!live) return live << " (\"" << comparedTitle << "\")";
+        testing::AssertionResult fixed =
+            shows(*desktop_, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), what, 0ms);
+        if (!fixed) return fixed << " (\"" << fixedTitle << "\")";
+        return testing::AssertionSuccess();
+    }
+
+    // The live view's slider position, among the candidates, from what it shows; -1 if none.
+    int shownPosition(int from, int to) {
+        const cv::Mat capture = desktop_->capture(windows_[comparedIndex]);
+        const cv::Size picture = pictureSize(view_);
+        if (capture.cols < picture.width || capture.rows < picture.height) return -1;
+        for (int p = from; p <= to; ++p) {
+            if (sameImage(capture(cv::Rect(cv::Point(0, 0), picture)), renderView(enlargement(p), view_))) return p;
+        }
+        return -1;
+    }
+
+    // The row of the slider's groove in "Original" and its right end: the part left of the handle is a bright
+    // saturated blue.
+    cv::Point grooveRight() {
+        const cv::Mat capture = desktop_->capture(windows_[originalIndex]);
+        int bestRow = -1, bestCount = 0;
+        for (int y = layout_.originalImage.height; y < capture.rows; ++y) {
+            int count = 0;
+            for (int x = 0; x < capture.cols; ++x) {
+                const cv::Vec3b p = capture.at<cv::Vec3b>(y, x);
+                if (p[0] > 200 && p[0] > p[1] + 50 && p[0] > p[2] + 50) ++count;
+            }
+            if (count > bestCount) bestRow = y, bestCount = count;
+        }
+        return bestCount >= 20 ? cv::Point(capture.cols - 10, bestRow) : cv::Point(-1, -1);
+    }
+
+    std::string folder_;
+    Desktop* desktop_ = nullptr;
+    cv::Mat source_;
+    cv::Size target_;
+    Layout layout_;
+    View view_;
+    std::map<int, cv::Mat> enlargements_;
+    std::array<std::string, windowCount> windows_;
+    std::unique_ptr<Process> viewer_;
+};
+
+// Every gesture and key moves both views together, and each shows its own threshold byte for byte.
+TEST_P(ViewTest, BothViewsFollowEveryGestureAndKey) {
+    Desktop& desktop = *desktop_;
+    // The windows are laid out as the layout says: each view of the size it gives.
+    EXPECT_EQ(desktop.clientArea(windows_[comparedIndex]).size(), pictureSize(view_));
+    EXPECT_EQ(desktop.clientArea(windows_[fixedIndex]).size(), pictureSize(view_));
+
+    // The slider from the views' windows: Page Down by ten, Left and Right by one.
+    desktop.keyInto(windows_[comparedIndex], "Next");
+    ASSERT_TRUE(showsBoth(sliderStart - sliderPage, "Page Down"));
+    desktop.keyInto(windows_[fixedIndex], "Left");
+    ASSERT_TRUE(showsBoth(sliderStart - sliderPage - sliderStep, "Left"));
+    desktop.keyInto(windows_[comparedIndex], "Right");
+    ASSERT_TRUE(showsBoth(sliderStart - sliderPage, "Right"));
+    desktop.keyInto(windows_[comparedIndex], "Prior");
+    ASSERT_TRUE(showsBoth(sliderStart, "Page Up"));
+    desktop.keyInto(windows_[fixedIndex], "Right");
+    const int position = sliderStart + sliderStep;
+    ASSERT_TRUE(showsBoth(position, "Right"));
+
+    const cv::Size picture = pictureSize(view_);
+    const cv::Point middle(picture.width / 2, picture.height / 2);
+    // A drag in either window pans both by the pointer's movement, as far as the enlargement goes.
+    const cv::Point moved(-std::min(150, picture.width / 3), -std::min(90, picture.height / 3));
+    desktop.drag(windows_[fixedIndex], middle, middle + moved, 6);
+    view_ = panBy(view_, moved);
+    ASSERT_TRUE(showsBoth(position, "a drag in \"" + std::string(fixedTitle) + "\""));
+
+    // The wheel magnifies both about the spot under the pointer: two notches, 3 times.
+    const cv::Point spot(picture.width / 3, picture.height / 4);
+    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, 2);
+    view_ = zoomAbout(zoomAbout(view_, +1, spot), +1, spot);
+    ASSERT_EQ(view_.zoom, 3);
+    ASSERT_TRUE(showsBoth(position, "two wheel notches up"));
+    desktop.drag(windows_[comparedIndex], middle, middle - moved, 4);
+    view_ = panBy(view_, -moved);
+    ASSERT_TRUE(showsBoth(position, "a drag in \"" + std::string(comparedTitle) + "\""));
+    desktop.wheelDown(windows_[fixedIndex], spot.x, spot.y, 1);
+    view_ = zoomAbout(view_, -1, spot);
+    ASSERT_TRUE(showsBoth(position, "a wheel notch down"));
+
+    // The keys magnify about the centre and 0 goes back to 1:1; each also starts a pass.
+    // Up to the magnification that writes each pixel's values.
+    for (int k = 1; view_.zoom < valuesZoom; ++k) {
+        desktop.keyInto(windows_[fixedIndex], "plus");
+        view_ = zoomAboutCentre(view_, +1);
+        ASSERT_TRUE(showsBoth(position, "+ " + std::to_string(k) + " times"));
+    }
+    desktop.keyInto(windows_[comparedIndex], "minus");
+    view_ = zoomAboutCentre(view_, -1);
+    ASSERT_TRUE(showsBoth(position, "-"));
+    desktop.keyInto(windows_[comparedIndex], "0");
+    view_ = resetZoom(view_);
+    ASSERT_EQ(view_.zoom, 1);
+    ASSERT_TRUE(showsBoth(position, "0"));
+
+    // A click on "Original" centres the region there, and the outline follows.
+    const cv::Point clicked(layout_.originalImage.width * 3 / 4, layout_.originalImage.height * 2 / 3);
+    desktop.click(windows_[originalIndex], clicked.x, clicked.y);
+    view_ = centreOn(view_, targetSpot(clicked, layout_.originalImage, target_));
+    ASSERT_TRUE(showsBoth(position, "a click on \"Original\""));
+    const cv::Mat photo = outlineRegion(scaledPhoto(source_, layout_.originalImage), target_, shownRegion(view_));
+    EXPECT_TRUE(shows(desktop, windows_[originalIndex], photo, "the photograph with the region outlined"));
+
+    // A click on the slider's groove, right of the handle, moves the slider up.
+    const cv::Point groove = grooveRight();
+    ASSERT_GE(groove.y, 0) << "no slider groove in \"Original\"";
+    desktop.click(windows_[originalIndex], groove.x, groove.y);
+    const cv::Mat before = renderView(enlargement(position), view_);
+    const auto deadline = Clock::now() + shownTimeout;
+    while (shows(desktop, windows_[comparedIndex], before, "", 0ms) && Clock::now() < deadline)
+        std::this_thread::sleep_for(pollInterval);
+    EXPECT_GT(shownPosition(position + 1, sliderMaximum), position) << "the click on the slider did not take effect";
+
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+// Wheel steps and keys past the ends of the zoom range do nothing.
+TEST_P(ViewTest, PastTheZoomLimitsNothingMoves) {
+    Desktop& desktop = *desktop_;
+    const cv::Size picture = pictureSize(view_);
+    const cv::Point spot(picture.width - 1, picture.height - 1);
+    desktop.wheelDown(windows_[comparedIndex], spot.x, spot.y, 3);
+    desktop.keyInto(windows_[fixedIndex], "minus");
+    // The key started a pass, so the wheel's events have been handled by now.
+    ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1"));
+    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, static_cast<int>(zoomFactors.size()) + 3);
+    for (std::size_t k = 1; k < zoomFactors.size(); ++k) view_ = zoomAbout(view_, +1, spot);
+    ASSERT_EQ(view_.zoom, zoomFactors.back());
+    ASSERT_TRUE(showsBoth(sliderStart, "the wheel past the largest factor"));
+    desktop.keyInto(windows_[fixedIndex], "plus");
+    ASSERT_TRUE(showsBoth(sliderStart, "+ at the largest factor"));
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+// The window manager's close button on any window ends the run as Escape does.
+TEST_P(ViewTest, TheCloseButtonOfAnyWindowEndsTheRun) {
+    if (!desktop_->hasWindowManager()) GTEST_SKIP() << "no close button without a window manager";
+    // A different window for each photo.
+    const std::string& photo = std::get<1>(GetParam()).name;
+    int which = 0;
+    while (photoCases[which].name != photo) ++which;
+    which %= windowCount;
+    desktop_->closeWithWindowManager(windowTitles[which]);
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0))
+        << "closing \"" << windowTitles[which] << "\"; stderr: " << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ViewTest,
+                         testing::Combine(testing::ValuesIn(screenKinds), testing::ValuesIn(photoCases)),
+                         [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+// The program where no OpenGL context can be had: the backend told to use neither GLX nor EGL.
+class PlainWindowTest : public ViewTest {
+  protected:
+    Environment environment() const override {
+        Environment environment = desktop_->environment();
+        environment.push_back("QT_XCB_GL_INTEGRATION=none");
+        return environment;
+    }
+};
+
+// It falls back to plain windows: the views start as they should, and the keys and drags still move both. (A
+// plain window's image area takes the arrow keys for itself once it has been clicked, so the keys come first.)
+TEST_P(PlainWindowTest, ShowsTheViewsAndFollowsTheKeysAndDrags) {
+    Desktop& desktop = *desktop_;
+    desktop.keyInto(windows_[comparedIndex], "Left");
+    const int position = sliderStart - sliderStep;
+    ASSERT_TRUE(showsBoth(position, "Left"));
+    desktop.keyInto(windows_[fixedIndex], "plus");
+    view_ = zoomAboutCentre(view_, +1);
+    ASSERT_TRUE(showsBoth(position, "+"));
+    const cv::Size picture = pictureSize(view_);
+    const cv::Point middle(picture.width / 2, picture.height / 2);
+    const cv::Point moved(-std::min(80, picture.width / 3), -std::min(50, picture.height / 3));
+    desktop.drag(windows_[comparedIndex], middle, middle + moved, 4);
+    view_ = panBy(view_, moved);
+    ASSERT_TRUE(showsBoth(position, "a drag"));
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PlainWindowTest,
+                         testing::Combine(testing::ValuesIn(screenKinds), testing::Values(photoCases[1])),
+                         [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    return status;
+}

@@ -1,0 +1,118 @@
+#include "render.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// The digits as 3 x 5 bitmaps, one row a value of three bits (the top bit the left column).
+constexpr int glyphWidth = 3;
+constexpr int glyphHeight = 5;
+constexpr std::array<std::array<std::uint8_t, glyphHeight>, 10> digitGlyphs = {{
+    {7, 5, 5, 5, 7},  // 0
+    {2, 6, 2, 2, 7},  // 1
+    {7, 1, 7, 4, 7},  // 2
+    {7, 1, 3, 1, 7},  // 3
+    {5, 5, 7, 1, 1},  // 4
+    {7, 4, 7, 1, 7},  // 5
+    {7, 4, 7, 5, 7},  // 6
+    {7, 1, 2, 2, 2},  // 7
+    {7, 5, 7, 5, 7},  // 8
+    {7, 5, 7, 1, 7},  // 9
+}};
+constexpr int glyphGap = 1;
+constexpr int valueLines = 3;
+// Luma weights (of 256) for blue, green and red, and the luma from which text is dark.
+constexpr int lumaBlue = 29, lumaGreen = 150, lumaRed = 77;
+constexpr int lightLuma = 128;
+const cv::Vec3b darkText(0, 0, 0);
+const cv::Vec3b lightText(255, 255, 255);
+
+// Writes the three values of target pixel (tx, ty) into its block of the picture, clipped to the picture.
+void writeValues(cv::Mat& picture, const View& view, int tx, int ty, const cv::Vec3b& pixel) {
+    const int n = view.zoom;
+    const int luma = (lumaBlue * pixel[0] + lumaGreen * pixel[1] + lumaRed * pixel[2]) >> 8;
+    const cv::Vec3b ink = luma >= lightLuma ? darkText : lightText;
+    const int lineGap = std::max(0, (n - valueLines * glyphHeight) / 4);
+    const int top = (n - valueLines * glyphHeight - (valueLines - 1) * lineGap) / 2;
+    const int blockX = tx * n - view.offset.x;
+    const int blockY = ty * n - view.offset.y;
+    for (int line = 0; line < valueLines; ++line) {
+        const std::string digits = std::to_string(pixel[line]);
+        const int width = static_cast<int>(digits.size()) * (glyphWidth + glyphGap) - glyphGap;
+        const int left = (n - width) / 2;
+        for (std::size_t d = 0; d < digits.size(); ++d) {
+            const auto& glyph = digitGlyphs[digits[d] - '0'];
+            for (int gy = 0; gy < glyphHeight; ++gy) {
+                const int y = blockY + top + line * (glyphHeight + lineGap) + gy;
+                if (y < 0 || y >= picture.rows) continue;
+                for (int gx = 0; gx < glyphWidth; ++gx) {
+                    const int x = blockX + left + static_cast<int>(d) * (glyphWidth + glyphGap) + gx;
+                    if (x < 0 || x >= picture.cols) continue;
+                    if (glyph[gy] & (1 << (glyphWidth - 1 - gx))) picture.at<cv::Vec3b>(y, x) = ink;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+cv::Mat renderView(const cv::Mat& enlargement, const View& view) {
+    const cv::Size picture = pictureSize(view);
+    const cv::Rect region = shownRegion(view);
+    if (enlargement.empty() || region.empty() || enlargement.size() != view.target) return {};
+    if (view.zoom == 1) return enlargement(region).clone();
+
+    cv::Mat out(picture, CV_8UC3);
+    const int n = view.zoom;
+    // The enlargement's column of each picture column.
+    std::vector<int> columns(picture.width);
+    for (int x = 0; x < picture.width; ++x) columns[x] = (view.offset.x + x) / n;
+    for (int y = 0; y < picture.height; ++y) {
+        const cv::Vec3b* from = enlargement.ptr<cv::Vec3b>((view.offset.y + y) / n);
+        cv::Vec3b* to = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < picture.width; ++x) to[x] = from[columns[x]];
+    }
+    if (n >= valuesZoom) {
+        for (int ty = region.y; ty < region.y + region.height; ++ty) {
+            for (int tx = region.x; tx < region.x + region.width; ++tx)
+                writeValues(out, view, tx, ty, enlargement.at<cv::Vec3b>(ty, tx));
+        }
+    }
+    return out;
+}
+
+cv::Mat scaledPhoto(const cv::Mat& photo, cv::Size shown) {
+    if (photo.empty() || shown == photo.size() || shown.empty()) return photo.clone();
+    cv::Mat scaled;
+    cv::resize(photo, scaled, shown, 0, 0, cv::INTER_AREA);
+    return scaled;
+}
+
+cv::Rect regionOnPhoto(cv::Size shown, cv::Size target, cv::Rect region) {
+    if (target.empty() || shown.empty()) return {};
+    const auto down = [](int v, int to, int from) { return static_cast<int>(std::int64_t{v} * to / from); };
+    const auto up = [](int v, int to, int from) { return static_cast<int>((std::int64_t{v} * to + from - 1) / from); };
+    const int x0 = down(region.x, shown.width, target.width);
+    const int y0 = down(region.y, shown.height, target.height);
+    const int x1 = std::max(up(region.x + region.width, shown.width, target.width), x0 + 1);
+    const int y1 = std::max(up(region.y + region.height, shown.height, target.height), y0 + 1);
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(cv::Point(0, 0), shown);
+}
+
+cv::Mat outlineRegion(const cv::Mat& shown, cv::Size target, cv::Rect region) {
+    cv::Mat out = shown.clone();
+    if (out.empty() || region == cv::Rect(cv::Point(0, 0), target)) return out;
+    const cv::Rect r = regionOnPhoto(shown.size(), target, region);
+    if (r.empty()) return out;
+    const cv::Point last = r.br() - cv::Point(1, 1);
+    cv::rectangle(out, r.tl() - cv::Point(1, 1), last + cv::Point(1, 1), cv::Scalar(outlineShadow), 1);
+    cv::rectangle(out, r.tl(), last, cv::Scalar(outlineColour), 1);
+    return out;
+}

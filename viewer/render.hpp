@@ -1,0 +1,33 @@
+// Drawing the windows' pictures: a view of an enlargement (a region at 1:1 or each target pixel an exact n x n
+// block, with each pixel's values written inside it from valuesZoom on), and "Original" scaled for the screen
+// with the region the views show outlined.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "view.hpp"
+
+// The magnification from which each target pixel's three values (blue, green, red, top to bottom) are written
+// inside its block, in black on light pixels and white on dark ones.
+constexpr int valuesZoom = 16;
+
+// The colours of the outline on "Original": a line on the region's edge and a dark one just outside it.
+const cv::Vec3b outlineColour(0, 255, 255);
+const cv::Vec3b outlineShadow(0, 0, 0);
+
+// The picture of a view of an enlargement (8-bit, three channels, of the view's target size): pictureSize(view)
+// pixels, the picture's pixel (x, y) being the enlargement's pixel ((offset.y + y) / zoom, (offset.x + x) / zoom)
+// apart from the written values. A fresh continuous image, which the window may keep.
+cv::Mat renderView(const cv::Mat& enlargement, const View& view);
+
+// The photograph for "Original" at size `shown`: itself where that is its size, otherwise scaled down with area
+// averaging. Made once; the outline goes on a copy.
+cv::Mat scaledPhoto(const cv::Mat& photo, cv::Size shown);
+
+// The scaled photograph with the part that corresponds to `region` of an enlargement of size `target` outlined;
+// the picture as it is (a copy) when the region is the whole enlargement.
+cv::Mat outlineRegion(const cv::Mat& shown, cv::Size target, cv::Rect region);
+
+// Where `region` of the enlargement lies in a picture of size `shown` of the whole: the smallest rectangle of
+// its pixels that covers it.
+cv::Rect regionOnPhoto(cv::Size shown, cv::Size target, cv::Rect region);
