@@ -141,24 +141,6 @@ cv::Size generatedSize(PhotoKind kind) {
     }
 }
 
-// The sample photograph's path: from the environment, or from the project's script, which fetches it.
-std::string samplePath() {
-    static std::string path;
-    if (!path.empty()) return path;
-    const char* given = std::getenv("THRESHOLD_VIEWER_SAMPLE");
-    if (given != nullptr && given[0] != '\0') return path = given;
-    const std::string scratch = makeTemporaryFolder("sample-photo");
-    const CommandResult result =
-        runCommand({samplePhotoScript}, environmentWithoutDisplay(), scratch, std::chrono::minutes(5));
-    std::filesystem::remove_all(scratch);
-    if (result.status != 0) throw std::runtime_error(samplePhotoScript + " failed: " + result.err);
-    std::istringstream lines(result.out);
-    std::string last;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) last = line;
-    return path = last;
-}
-
 // Where the generated photos are kept for the run, once made.
 std::string photoCache;
 
@@ -167,7 +149,7 @@ std::string photoCache;
 void writePhoto(PhotoKind kind, const std::string& folder) {
     const std::string target = folder + "/mexico.jpg";
     if (kind == PhotoKind::sample) {
-        std::filesystem::copy_file(samplePath(), target);
+        std::filesystem::copy_file(samplePhotoPath(samplePhotoScript), target);
         return;
     }
     if (photoCache.empty()) photoCache = makeTemporaryFolder("desktop-test-photos");

@@ -1,10 +1,16 @@
 #include "fixtures.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
 #include "enlarge.hpp"
+#include "process.hpp"
 
 cv::Mat makePhoto(cv::Size size, std::uint64_t seed) {
     cv::Mat photo(size, CV_8UC3);
@@ -42,4 +48,20 @@ cv::Mat enlargementAt(const cv::Mat& source, int position) {
 
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+std::string samplePhotoPath(const std::string& script) {
+    static std::string path;
+    if (!path.empty()) return path;
+    const char* given = std::getenv("THRESHOLD_VIEWER_SAMPLE");
+    if (given != nullptr && given[0] != '\0') return path = given;
+    const std::string scratch = makeTemporaryFolder("sample-photo");
+    const CommandResult result = runCommand({script}, environmentWithoutDisplay(), scratch, std::chrono::minutes(5));
+    std::filesystem::remove_all(scratch);
+    if (result.status != 0) throw std::runtime_error(script + " failed: " + result.err);
+    std::istringstream lines(result.out);
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = line;
+    return path = last;
 }

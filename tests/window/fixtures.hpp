@@ -1,7 +1,9 @@
-// Pictures for the window tests: a photograph-like fixture, and the program's enlargement of a source.
+// Pictures for the window tests: a photograph-like fixture, the sample photograph, and the program's enlargement of
+// a source.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -13,3 +15,7 @@ cv::Mat enlargementAt(const cv::Mat& source, int position);
 
 // Whether two images hold the same pixels.
 bool sameImage(const cv::Mat& a, const cv::Mat& b);
+
+// The sample photograph's path: THRESHOLD_VIEWER_SAMPLE where it is set, or what the project's script `script`,
+// which fetches the photograph, prints last; asked once per process.
+std::string samplePhotoPath(const std::string& script);

@@ -80,24 +80,6 @@ void PrintTo(const PhotoCase& photo, std::ostream* out) { *out << photo.name; }
 const PhotoCase photoCases[] = {
     {"sample", {0, 0}}, {"video720", {1280, 720}}, {"video1080", {1920, 1080}}, {"camera12MP", {4000, 3000}}};
 
-// The sample photograph's path: from the environment, or from the project's script, which fetches it.
-std::string samplePath() {
-    static std::string path;
-    if (!path.empty()) return path;
-    const char* given = std::getenv("THRESHOLD_VIEWER_SAMPLE");
-    if (given != nullptr && given[0] != '\0') return path = given;
-    const std::string scratch = makeTemporaryFolder("sample-photo");
-    const CommandResult result =
-        runCommand({samplePhotoScript}, environmentWithoutDisplay(), scratch, std::chrono::minutes(5));
-    std::filesystem::remove_all(scratch);
-    if (result.status != 0) throw std::runtime_error(samplePhotoScript + " failed: " + result.err);
-    std::istringstream lines(result.out);
-    std::string last;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) last = line;
-    return path = last;
-}
-
 // Whether the window's capture starts with the picture, pixel for pixel, within the timeout.
 testing::AssertionResult shows(Desktop& desktop, const std::string& window, const cv::Mat& picture,
                                const std::string& what, Milliseconds timeout = shownTimeout) {
@@ -133,7 +115,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
         desktop_ = &desktopFor(std::get<0>(GetParam()));
         const PhotoCase& photo = std::get<1>(GetParam());
         if (photo.size.empty()) {
-            std::filesystem::copy_file(samplePath(), folder_ + "/mexico.jpg");
+            std::filesystem::copy_file(samplePhotoPath(samplePhotoScript), folder_ + "/mexico.jpg");
         } else {
             // Lossless, so that the test's source is the program's.
             ASSERT_TRUE(cv::imwrite(folder_ + "/photo.png", makePhoto(photo.size, std::uint64_t(photo.size.area()))));
