@@ -49,10 +49,11 @@ struct Session {
     std::array<cv::Mat, 3> sourcePlanes;
     cv::Size target;
     Layout layout;
-    cv::Mat originalImage;                              // the photograph as "Original" shows it
-    cv::Mat fixed;                                      // the enlargement at the slider's starting position
-    cv::Mat live;                                       // the enlargement at the slider's position of this pass
-    ComparedShows comparedShows = ComparedShows::live;  // what "Compared Threshold" shows
+    cv::Mat originalImage;  // the photograph as "Original" shows it
+    cv::Mat fixed;          // the enlargement at the slider's starting position
+    cv::Mat live;           // the enlargement at the slider's position of this pass
+    // What "Compared Threshold" shows: the live enlargement, the fixed one or their difference.
+    ComparedShows comparedShows = ComparedShows::live;
     View view;
     cv::Rect outlined;      // the region outlined on "Original" now
     bool openGl = true;     // whether the windows are OpenGL ones
