@@ -180,4 +180,106 @@ TEST(Original, OutlinesTheRegionAndLeavesEverythingElse) {
     }
 }
 
+// Two enlargements that differ by -24..24 levels in scattered channels (often not at all), and by the whole range
+// in a few, so that every level of the difference view occurs: 0, exact multiples of 16 and the saturated 255.
+struct Pair {
+    cv::Mat live, fixed;
+};
+
+Pair differingPair(cv::Size size, int seed) {
+    Pair pair{noise(size, seed), {}};
+    pair.fixed = pair.live.clone();
+    cv::RNG rng(seed + 100);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                if (rng.uniform(0, 2) == 0) continue;
+                pair.fixed.at<cv::Vec3b>(y, x)[c] =
+                    cv::saturate_cast<uchar>(pair.live.at<cv::Vec3b>(y, x)[c] + rng.uniform(-24, 25));
+            }
+        }
+    }
+    pair.live.at<cv::Vec3b>(0, 0) = {0, 255, 7};
+    pair.fixed.at<cv::Vec3b>(0, 0) = {255, 0, 8};
+    pair.live.at<cv::Vec3b>(size.height - 1, size.width - 1) = {255, 100, 0};
+    pair.fixed.at<cv::Vec3b>(size.height - 1, size.width - 1) = {0, 116, 15};
+    return pair;
+}
+
+// The difference view's level of one channel, worked out apart from the program's image operations.
+uchar differenceLevel(uchar live, uchar fixed) {
+    return static_cast<uchar>(std::min(255, 16 * std::abs(live - fixed)));
+}
+
+cv::Mat wholeDifference(const Pair& pair) {
+    cv::Mat out(pair.live.size(), CV_8UC3);
+    for (int y = 0; y < out.rows; ++y) {
+        for (int x = 0; x < out.cols; ++x) {
+            for (int c = 0; c < 3; ++c)
+                out.at<cv::Vec3b>(y, x)[c] =
+                    differenceLevel(pair.live.at<cv::Vec3b>(y, x)[c], pair.fixed.at<cv::Vec3b>(y, x)[c]);
+        }
+    }
+    return out;
+}
+
+// Each picture pixel is its target pixel's difference level, at every magnification and wherever the view starts
+// (inside a block, at the far edges, a window larger than the enlargement); from 16 times on the values written are
+// the difference's.
+TEST(RenderDifference, IsTheViewOfEachChannelsDifferenceTimes16) {
+    const Pair pair = differingPair({151, 97}, 6);
+    const cv::Mat whole = wholeDifference(pair);
+    ASSERT_EQ(whole.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 16));
+    ASSERT_EQ(whole.at<cv::Vec3b>(96, 150), cv::Vec3b(255, 255, 240));
+    struct Case {
+        int zoom;
+        cv::Size window;
+        cv::Point offset;
+    };
+    const Case cases[] = {
+        {1, {151, 97}, {0, 0}},
+        {1, {60, 40}, {91, 57}},
+        {1, {300, 200}, {0, 0}},
+        {2, {130, 70}, {1, 3}},
+        {3, {130, 70}, {4, 5}},
+        {8, {130, 70}, {151 * 8 - 130, 97 * 8 - 70}},
+        {12, {100, 100}, {500, 7}},
+        {16, {130, 70}, {0, 0}},
+        {16, {130, 70}, {9 * 16 + 5, 3 * 16 + 11}},
+        {32, {130, 70}, {151 * 32 - 130, 97 * 32 - 70}},
+        {24, {5000, 3000}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom) + " window " + std::to_string(c.window.width) + "x" +
+                     std::to_string(c.window.height) + " offset " + std::to_string(c.offset.x) + "," +
+                     std::to_string(c.offset.y));
+        const View view = clampView(View{pair.live.size(), c.window, c.zoom, c.offset});
+        ASSERT_EQ(view.offset, c.offset);
+        const cv::Mat picture = renderDifference(pair.live, pair.fixed, view);
+        ASSERT_EQ(picture.size(), pictureSize(view));
+        if (c.zoom >= valuesZoom) {
+            EXPECT_TRUE(same(picture, renderView(whole, view)));
+            continue;
+        }
+        for (int y = 0; y < picture.rows; ++y) {
+            for (int x = 0; x < picture.cols; ++x) {
+                const cv::Point t((c.offset.x + x) / c.zoom, (c.offset.y + y) / c.zoom);
+                const cv::Vec3b live = pair.live.at<cv::Vec3b>(t), fixed = pair.fixed.at<cv::Vec3b>(t);
+                const cv::Vec3b expected(differenceLevel(live[0], fixed[0]), differenceLevel(live[1], fixed[1]),
+                                         differenceLevel(live[2], fixed[2]));
+                ASSERT_EQ(picture.at<cv::Vec3b>(y, x), expected) << "picture pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(RenderDifference, OfTwoAlikeIsBlackAndOfMismatchedSizesIsEmpty) {
+    const cv::Mat enlargement = noise({40, 30}, 7);
+    const View view = clampView(View{enlargement.size(), {25, 20}, 2, {3, 5}});
+    const cv::Mat picture = renderDifference(enlargement, enlargement.clone(), view);
+    EXPECT_TRUE(same(picture, cv::Mat(pictureSize(view), CV_8UC3, cv::Scalar(0, 0, 0))));
+    EXPECT_TRUE(renderDifference(enlargement, noise({41, 30}, 8), view).empty());
+    EXPECT_TRUE(renderDifference(noise({30, 40}, 8), enlargement, view).empty());
+}
+
 }  // namespace

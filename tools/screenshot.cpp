@@ -2,8 +2,9 @@
 //   SCREENSHOT  the whole screen showing the sample photo, with the slider of "Original" moved to 0 so that the
 //               live window differs from the fixed one
 //   ZOOM        the same spot of "Threshold 50%" and of "Compared Threshold", magnified
+//   --difference OUT  then "Compared Threshold" after the key d: the difference view of 0.01 against 0.51
 //   --large OUT the whole screen showing a 4000x3000 photo (generated, or PHOTO with --large-photo PHOTO)
-// Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--large OUT [--large-photo PHOTO]]
+// Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--large OUT [--large-photo PHOTO]]
 // A step that fails prints "screenshot: <step> failed" and why, and the program exits with status 1; so does a
 // window that reaches past the screen's edge, which is a layout fault rather than something to work around.
 #include <array>
@@ -125,6 +126,24 @@ bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
+// Waits until "Compared Threshold" shows something other than `before` and then keeps to it.
+void waitForNewPicture(Desktop& desktop, const Run& run, const cv::Mat& before, const std::string& after) {
+    auto deadline = Clock::now() + changeTimeout;
+    while (same(desktop.capture(run.ids[compared]), before)) {
+        if (Clock::now() > deadline) fail("waiting for \"Compared Threshold\" to change after " + after, "");
+        std::this_thread::sleep_for(pollInterval);
+    }
+    // The live window is redrawn once a second: two captures a while apart agree once it shows the last state
+    // rather than one on the way there.
+    deadline = Clock::now() + settleTimeout;
+    for (;;) {
+        const cv::Mat first = desktop.capture(run.ids[compared]);
+        std::this_thread::sleep_for(settleInterval);
+        if (same(desktop.capture(run.ids[compared]), first)) return;
+        if (Clock::now() > deadline) fail("waiting for \"Compared Threshold\" to settle after " + after, "");
+    }
+}
+
 // Clicks the slider's groove in "Original" and moves it to 0 with Home; waits until the live window shows it.
 void moveSliderToZero(Desktop& desktop, const Run& run) {
     const cv::Mat before = desktop.capture(run.ids[compared]);
@@ -146,20 +165,7 @@ void moveSliderToZero(Desktop& desktop, const Run& run) {
     if (bestCount < grooveLeastPixels) fail("finding the slider's groove in \"Original\"", "");
     desktop.click(run.ids[original], bestLeft + grooveClickInset, bestRow);
     desktop.key("Home");
-    auto deadline = Clock::now() + changeTimeout;
-    while (same(desktop.capture(run.ids[compared]), before)) {
-        if (Clock::now() > deadline) fail("waiting for \"Compared Threshold\" to change after the slider moved", "");
-        std::this_thread::sleep_for(pollInterval);
-    }
-    // The live window is redrawn once a second: two captures a while apart agree once it shows position 0 rather
-    // than one on the way there.
-    deadline = Clock::now() + settleTimeout;
-    for (;;) {
-        const cv::Mat first = desktop.capture(run.ids[compared]);
-        std::this_thread::sleep_for(settleInterval);
-        if (same(desktop.capture(run.ids[compared]), first)) return;
-        if (Clock::now() > deadline) fail("waiting for \"Compared Threshold\" to settle", "");
-    }
+    waitForNewPicture(desktop, run, before, "the slider moved");
 }
 
 void write(const std::string& path, const cv::Mat& image) {
@@ -217,7 +223,8 @@ void quit(Desktop& desktop, Run& run) {
     if (*status != 0) fail("quitting the viewer with Escape", "it ended with status " + std::to_string(*status));
 }
 
-void shootSample(Desktop& desktop, const std::string& sample, const std::string& screenshot, const std::string& zoom) {
+void shootSample(Desktop& desktop, const std::string& sample, const std::string& screenshot, const std::string& zoom,
+                 const std::string& difference) {
     Run run;
     startViewer(desktop, sample, run);
     checkOnScreen(desktop, run);
@@ -231,6 +238,17 @@ void shootSample(Desktop& desktop, const std::string& sample, const std::string&
     const cv::Mat fixedZoom = zoomInto(desktop, run.ids[fixed], titles[fixed], image);
     const cv::Mat comparedZoom = zoomInto(desktop, run.ids[compared], titles[compared], image);
     writeZoom(zoom, fixedZoom, comparedZoom, run.folder);
+    if (!difference.empty()) {
+        // The difference view of the whole enlargement, which fits its window at 1:1.
+        const cv::Mat live = desktop.capture(run.ids[compared]);
+        desktop.focus(run.ids[compared]);
+        desktop.key("d");
+        waitForNewPicture(desktop, run, live, "the key d");
+        const cv::Mat shot = desktop.capture(run.ids[compared]);
+        if (shot.size() != image) fail("finding the difference view in \"" + titles[compared] + "\"", "");
+        write(difference, shot);
+        std::cout << "Wrote " << difference << ", titled \"" << desktop.title(run.ids[compared]) << "\"\n";
+    }
     quit(desktop, run);
     std::cout << "Wrote " << screenshot << " (the " << screenSize.width << "x" << screenSize.height << " screen) and "
               << zoom << " (" << text(spot) << " of both enlargements, magnified " << magnification << " times)\n";
@@ -260,17 +278,19 @@ void shootLarge(Desktop& desktop, const std::string& photo, const std::string& o
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3) {
-        std::cerr << "usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--large OUT [--large-photo PHOTO]]\n";
+        std::cerr << "usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--large OUT [--large-photo "
+                     "PHOTO]]\n";
         return 2;
     }
-    std::string large, largePhotoPath;
+    std::string large, largePhotoPath, difference;
     for (std::size_t k = 3; k + 1 < args.size(); k += 2) {
         if (args[k] == "--large") large = args[k + 1];
         if (args[k] == "--large-photo") largePhotoPath = args[k + 1];
+        if (args[k] == "--difference") difference = args[k + 1];
     }
     try {
         Desktop desktop(screenSize, true);
-        shootSample(desktop, args[0], args[1], args[2]);
+        shootSample(desktop, args[0], args[1], args[2], difference);
         if (!large.empty()) shootLarge(desktop, largePhotoPath, large);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

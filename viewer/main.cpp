@@ -1,7 +1,8 @@
 // threshold-viewer: shows a photograph, its enlargement at the threshold of slider position 50, and a live
 // enlargement at the threshold the slider selects, rebuilt on every pass of a one-second key loop until Escape or
 // a window is closed. Both enlargement windows show the same region of their enlargement, moved and magnified
-// together with the mouse and the keys.
+// together with the mouse and the keys; "Compared Threshold" can show the fixed enlargement in place of the live one,
+// or their difference, and its title tells how much the two differ.
 #include <algorithm>
 #include <array>
 #include <future>
@@ -13,6 +14,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 
+#include "compare.hpp"
 #include "display.hpp"
 #include "enlarge.hpp"
 #include "keys.hpp"
@@ -50,6 +52,8 @@ struct Session {
     cv::Mat originalImage;  // the photograph as "Original" shows it
     cv::Mat fixed;          // the enlargement at the slider's starting position
     cv::Mat live;           // the enlargement at the slider's position of this pass
+    // What "Compared Threshold" shows: the live enlargement, the fixed one or their difference.
+    ComparedShows comparedShows = ComparedShows::live;
     View view;
     cv::Rect outlined;      // the region outlined on "Original" now
     bool openGl = true;     // whether the windows are OpenGL ones
@@ -87,10 +91,20 @@ void show(Session& session, int index, const cv::Mat& picture) {
     cv::imshow(windowTitles[index], picture);
 }
 
+// The picture of "Compared Threshold": the region of the live enlargement, of the fixed one, or of their difference.
+cv::Mat comparedPicture(const Session& session) {
+    switch (session.comparedShows) {
+        case ComparedShows::fixed: return renderView(session.fixed, session.view);
+        case ComparedShows::difference: return renderDifference(session.live, session.fixed, session.view);
+        case ComparedShows::live: break;
+    }
+    return renderView(session.live, session.view);
+}
+
 // Draws both views of the region, and the outline on "Original" where the region has moved.
 void showViews(Session& session) {
     show(session, fixedIndex, renderView(session.fixed, session.view));
-    if (!session.live.empty()) show(session, comparedIndex, renderView(session.live, session.view));
+    if (!session.live.empty()) show(session, comparedIndex, comparedPicture(session));
     const cv::Rect region = shownRegion(session.view);
     if (region == session.outlined) return;
     session.outlined = region;
@@ -133,8 +147,10 @@ void onOriginalMouse(int event, int x, int y, int flags, void* data) {
     moveViews(session, centreOn(session.view, targetSpot({x, y}, session.originalImage.size(), session.target)));
 }
 
-// What a key does besides starting the next pass: moves the slider or the views.
+// What a key does besides starting the next pass: moves the slider or the views, or switches what "Compared
+// Threshold" shows (drawn by that pass).
 void onKey(Session& session, int key) {
+    session.comparedShows = comparedAfterKey(session.comparedShows, key);
     const auto moveSlider = [](int by) {
         const int position = cv::getTrackbarPos(sliderName, originalTitle);
         cv::setTrackbarPos(sliderName, originalTitle, std::clamp(position + by, 0, sliderMaximum));
@@ -219,27 +235,32 @@ bool showFixedView(Session& session, const ScreenArea& screen) {
     return true;
 }
 
-// The live loop: each pass enlarges the whole photograph at the slider's threshold, shows the region, and waits
-// for a key; Escape or a closed window ends it. Returns the exit status.
+// The live loop: each pass enlarges the whole photograph at the slider's threshold, counting how it differs from
+// the fixed one, shows the region and the numbers, and waits for a key; Escape or a closed window ends it. Returns
+// the exit status.
 int liveLoop(Session& session) {
     for (bool firstPass = true;; firstPass = false) {
         // The slider moves only inside the key wait; each pass reads it once.
         const int position = cv::getTrackbarPos(sliderName, originalTitle);
+        Difference difference;
         if (firstPass && position == sliderStart) {
-            // The first pass shows the fixed view's picture: the same threshold.
+            // The first pass shows the fixed view's picture: the same threshold, no difference.
             session.live = session.fixed;
         } else {
             // The window keeps its own copy of what it shows, so the last pass's enlargement can go first.
             session.live.release();
             session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target,
-                                         thresholdFromPosition(position))
+                                         thresholdFromPosition(position), session.fixed, difference)
                                .colour;
             if (session.live.empty()) {
                 std::cerr << memoryShortage("") << "\n";
                 return failureStatus;
             }
         }
-        show(session, comparedIndex, renderView(session.live, session.view));
+        show(session, comparedIndex, comparedPicture(session));
+        cv::setWindowTitle(comparedTitle,
+                           comparedWindowTitle(thresholdFromPosition(position), thresholdFromPosition(sliderStart),
+                                               difference, session.target.area(), session.comparedShows));
         const int key = cv::waitKeyEx(refreshMilliseconds);
         if (isEscape(key) || anyWindowClosed()) break;
         onKey(session, key);

@@ -88,6 +88,19 @@ cv::Mat renderView(const cv::Mat& enlargement, const View& view) {
     return out;
 }
 
+cv::Mat renderDifference(const cv::Mat& live, const cv::Mat& fixed, const View& view) {
+    const cv::Rect region = shownRegion(view);
+    if (live.size() != view.target || fixed.size() != view.target || live.type() != CV_8UC3 ||
+        fixed.type() != CV_8UC3 || region.empty())
+        return {};
+    // Only the region is worked out: the same view of it, as an enlargement of the region's size.
+    cv::Mat difference;
+    cv::absdiff(live(region), fixed(region), difference);
+    difference.convertTo(difference, CV_8UC3, differenceGain);
+    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom};
+    return renderView(difference, ofRegion);
+}
+
 cv::Mat scaledPhoto(const cv::Mat& photo, cv::Size shown) {
     if (photo.empty() || shown == photo.size() || shown.empty()) return photo.clone();
     cv::Mat scaled;

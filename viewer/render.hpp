@@ -1,5 +1,6 @@
 // Drawing the windows' pictures: a view of an enlargement (a region at 1:1 or each target pixel an exact n x n
-// block, with each pixel's values written inside it from valuesZoom on), and "Original" scaled for the screen
+// block, with each pixel's values written inside it from valuesZoom on), the same view of the difference of two
+// enlargements, and "Original" scaled for the screen
 // with the region the views show outlined.
 #pragma once
 
@@ -19,6 +20,14 @@ const cv::Vec3b outlineShadow(0, 0, 0);
 // pixels, the picture's pixel (x, y) being the enlargement's pixel ((offset.y + y) / zoom, (offset.x + x) / zoom)
 // apart from the written values. A fresh continuous image, which the window may keep.
 cv::Mat renderView(const cv::Mat& enlargement, const View& view);
+
+// How many times the difference view brightens each level of difference.
+constexpr int differenceGain = 16;
+
+// The picture of the difference of two enlargements of the view's target size: in the view's region, each channel
+// min(255, differenceGain * |live - fixed|), magnified and written exactly as renderView shows an enlargement.
+// Empty where either enlargement is not of that size.
+cv::Mat renderDifference(const cv::Mat& live, const cv::Mat& fixed, const View& view);
 
 // The photograph for "Original" at size `shown`: itself where that is its size, otherwise scaled down with area
 // averaging. Made once; the outline goes on a copy.

@@ -67,6 +67,11 @@ std::string textProperty(xcb_connection_t* connection, xcb_get_property_cookie_t
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+// Whether a window's title is the name or starts with it and a space (a title that carries more, such as numbers).
+bool titledAs(const std::string& shown, const std::string& name) {
+    return shown == name || shown.rfind(name + " ", 0) == 0;
+}
+
 // Every window under root, parents before children.
 std::vector<xcb_window_t> allWindows(xcb_connection_t* connection, xcb_window_t root) {
     std::vector<xcb_window_t> windows{root};
@@ -207,8 +212,8 @@ std::string Desktop::findWindow(const std::string& title) {
     }
     std::string found;
     for (std::size_t k = 0; k < windows.size(); ++k) {
-        const bool named = textProperty(connection_, names[k].first) == title;
-        if (!(textProperty(connection_, names[k].second) == title || named)) continue;
+        const bool named = titledAs(textProperty(connection_, names[k].first), title);
+        if (!(titledAs(textProperty(connection_, names[k].second), title) || named)) continue;
         // Two windows of one title would make every later check ambiguous.
         if (!found.empty()) throw std::runtime_error("more than one window titled " + title);
         found = std::to_string(windows[k]);
@@ -437,4 +442,13 @@ void Desktop::closeWithWindowManager(const std::string& title) {
 void Desktop::keyInto(const std::string& window, const std::string& name) {
     focus(window);
     key(name);
+}
+
+std::string Desktop::title(const std::string& window) {
+    const xcb_window_t id = windowId(window);
+    const std::string named = textProperty(
+        connection_, xcb_get_property(connection_, 0, id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, propertyLongs));
+    if (!named.empty()) return named;
+    return textProperty(connection_, xcb_get_property(connection_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY,
+                                                      0, propertyLongs));
 }

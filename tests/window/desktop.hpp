@@ -49,7 +49,7 @@ class Desktop {
     // XDG_RUNTIME_DIR, LANG=C.UTF-8 and DISPLAY.
     const Environment& environment() const { return environment_; }
 
-    // The id of the one window whose title is exactly title, or an empty string.
+    // The id of the one window whose title is `title`, or starts with it and a space, or an empty string.
     std::string findWindow(const std::string& title);
     WindowGeometry geometry(const std::string& window);
     // The client area in screen coordinates, or an empty rectangle if the window is not viewable.
@@ -127,6 +127,11 @@ class Desktop {
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
     std::unique_ptr<Process> panel_;
+
+    // Window titles.
+  public:
+    // The window's title as the window manager reads it: _NET_WM_NAME, else WM_NAME; empty when neither is set.
+    std::string title(const std::string& window);
 };
 
 // A display number with neither a socket nor a lock file, at or above first.

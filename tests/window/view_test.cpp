@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "compare.hpp"
 #include "desktop.hpp"
 #include "enlarge.hpp"
 #include "fixtures.hpp"
@@ -222,6 +224,23 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
     std::unique_ptr<Process> viewer_;
 };
 
+// The numbers the title of "Compared Threshold" gives, read back from it.
+struct TitleNumbers {
+    std::string threshold;  // as written, two decimals
+    double share = -1;      // percent of pixels that differ
+    int largest = -1;
+    std::string shows;  // what it says it shows
+};
+
+std::optional<TitleNumbers> readTitle(const std::string& title) {
+    static const std::regex form(std::string(comparedTitle) +
+                                 " \u2014 ([0-9]\\.[0-9]{2}): ([0-9]+\\.[0-9]) % of pixels differ, at most "
+                                 "([0-9]+) \\((.*)\\)");
+    std::smatch match;
+    if (!std::regex_match(title, match, form)) return std::nullopt;
+    return TitleNumbers{match[1], std::stod(match[2]), std::stoi(match[3]), match[4]};
+}
+
 // Every gesture and key moves both views together, and each shows its own threshold byte for byte.
 TEST_P(ViewTest, BothViewsFollowEveryGestureAndKey) {
     Desktop& desktop = *desktop_;
@@ -370,6 +389,136 @@ TEST_P(PlainWindowTest, ShowsTheViewsAndFollowsTheKeysAndDrags) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, PlainWindowTest,
                          testing::Combine(testing::ValuesIn(screenKinds), testing::Values(photoCases[1])),
+                         [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+// The program on the sample and on a 12-megapixel photo: "Compared Threshold" flipped to the fixed enlargement and
+// to the difference view, and its title.
+class CompareTest : public ViewTest {
+  protected:
+    // How the enlargement at `position` differs from the fixed one, counted here: the pixels in which any channel
+    // differs, and the largest difference of one channel.
+    std::pair<std::int64_t, int> counted(int position) {
+        cv::Mat difference;
+        cv::absdiff(enlargement(position), enlargement(sliderStart), difference);
+        cv::Mat perPixel;
+        cv::transform(difference, perPixel, cv::Matx13f(1, 1, 1));
+        double largest = 0;
+        cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
+        return {cv::countNonZero(perPixel), static_cast<int>(largest)};
+    }
+
+    // The difference view at `position`, made from the whole difference image.
+    cv::Mat differenceView(int position) {
+        cv::Mat difference;
+        cv::absdiff(enlargement(position), enlargement(sliderStart), difference);
+        difference.convertTo(difference, CV_8UC3, 16);
+        return renderView(difference, view_);
+    }
+
+    // Whether "Compared Threshold" comes to show the picture and a title with the threshold of `position`, its
+    // numbers against the test's own count, and the view's name.
+    testing::AssertionResult showsCompared(int position, const cv::Mat& picture, const std::string& named,
+                                           const std::string& after) {
+        const std::string what =
+            named + " at position " + std::to_string(position) + ", " + describe(view_) + " after " + after;
+        testing::AssertionResult shown = shows(*desktop_, windows_[comparedIndex], picture, what);
+        if (!shown) return shown;
+        const auto [pixels, largest] = counted(position);
+        char threshold[16];
+        std::snprintf(threshold, sizeof threshold, "%.2f", (position + 1) / 100.0);
+        const auto deadline = Clock::now() + shownTimeout;
+        std::string title;
+        for (;;) {
+            title = desktop_->title(windows_[comparedIndex]);
+            const std::optional<TitleNumbers> numbers = readTitle(title);
+            if (numbers && numbers->threshold == threshold && numbers->shows == named) {
+                const double share = 100.0 * static_cast<double>(pixels) / static_cast<double>(target_.area());
+                if (std::abs(numbers->share - share) > 0.05 + 1e-9 || numbers->largest != largest)
+                    return testing::AssertionFailure() << "the title \"" << title << "\" for " << what << ", counted "
+                                                       << share << " % and at most " << largest;
+                return testing::AssertionSuccess();
+            }
+            if (Clock::now() >= deadline)
+                return testing::AssertionFailure() << "the title is \"" << title << "\" for " << what;
+            std::this_thread::sleep_for(pollInterval);
+        }
+    }
+};
+
+TEST_P(CompareTest, FlipsToTheFixedViewAndTheDifferenceAndCountsTheDifference) {
+    Desktop& desktop = *desktop_;
+    const std::string live = "live", fixed = "showing 0.51", difference = "difference \u00d716";
+    // The first pass is at the fixed threshold: nothing differs.
+    ASSERT_TRUE(showsCompared(sliderStart, renderView(enlargement(sliderStart), view_), live, "the start"));
+    EXPECT_EQ(desktop.title(windows_[originalIndex]), originalTitle);
+    EXPECT_EQ(desktop.title(windows_[fixedIndex]), fixedTitle);
+
+    // A region of the test's choosing: 4 times, centred on a spot clicked on "Original".
+    // (Each key waits for its pass: keys within one pass can be merged.)
+    for (int k = 0; k < 3; ++k) {
+        desktop.keyInto(windows_[fixedIndex], "plus");
+        view_ = zoomAboutCentre(view_, +1);
+        ASSERT_TRUE(showsBoth(sliderStart, "+"));
+    }
+    const cv::Point clicked(layout_.originalImage.width * 2 / 5, layout_.originalImage.height / 3);
+    desktop.click(windows_[originalIndex], clicked.x, clicked.y);
+    view_ = centreOn(view_, targetSpot(clicked, layout_.originalImage, target_));
+    desktop.keyInto(windows_[fixedIndex], "Next");
+    int position = sliderStart - sliderPage;
+    ASSERT_TRUE(showsBoth(position, "+ three times, a click on \"Original\" and Page Down"));
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(position), view_), live, "Page Down"));
+
+    // f flips it to the fixed enlargement, in the same region; the slider still moves the numbers.
+    desktop.keyInto(windows_[originalIndex], "f");
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(sliderStart), view_), fixed, "f in \"Original\""));
+    desktop.keyInto(windows_[comparedIndex], "Right");
+    position += sliderStep;
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(sliderStart), view_), fixed, "Right while flipped"));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), "the fixed view"));
+
+    // d shows the difference; a slider move and a drag keep it.
+    desktop.keyInto(windows_[fixedIndex], "d");
+    ASSERT_TRUE(showsCompared(position, differenceView(position), difference, "d"));
+    desktop.keyInto(windows_[comparedIndex], "Right");
+    position += sliderStep;
+    ASSERT_TRUE(showsCompared(position, differenceView(position), difference, "Right in the difference view"));
+    const cv::Size picture = pictureSize(view_);
+    const cv::Point middle(picture.width / 2, picture.height / 2);
+    const cv::Point moved(std::min(60, picture.width / 4), std::min(40, picture.height / 4));
+    desktop.drag(windows_[comparedIndex], middle, middle + moved, 4);
+    view_ = panBy(view_, moved);
+    ASSERT_TRUE(showsCompared(position, differenceView(position), difference, "a drag"));
+    // From 16 times on, the values written are the difference's.
+    while (view_.zoom < valuesZoom) {
+        desktop.keyInto(windows_[comparedIndex], "plus");
+        view_ = zoomAboutCentre(view_, +1);
+        ASSERT_TRUE(showsCompared(position, differenceView(position), difference, "+"));
+    }
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), "the fixed view"));
+
+    // f from the difference flips to the fixed one; the same key again goes back to the live view.
+    desktop.keyInto(windows_[comparedIndex], "f");
+    ASSERT_TRUE(
+        showsCompared(position, renderView(enlargement(sliderStart), view_), fixed, "f in the difference view"));
+    desktop.keyInto(windows_[comparedIndex], "f");
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(position), view_), live, "f again"));
+    desktop.keyInto(windows_[fixedIndex], "d");
+    ASSERT_TRUE(showsCompared(position, differenceView(position), difference, "d again"));
+    desktop.keyInto(windows_[fixedIndex], "d");
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(position), view_), live, "d once more"));
+    ASSERT_TRUE(showsBoth(position, "the last d"));
+
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+    EXPECT_EQ(readFile(folder_ + "/viewer.out"), "");
+    EXPECT_EQ(err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CompareTest,
+                         testing::Values(std::make_tuple(screenKinds[0], photoCases[0]),
+                                         std::make_tuple(screenKinds[3], photoCases[3])),
                          [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });

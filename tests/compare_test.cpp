@@ -1,0 +1,75 @@
+#include "compare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "windows.hpp"
+
+namespace {
+
+TEST(ComparedAfterKey, EachKeySwitchesToItsViewAndBack) {
+    using S = ComparedShows;
+    struct Case {
+        S from;
+        int key;
+        S to;
+    };
+    const Case cases[] = {
+        {S::live, flipKey, S::fixed},
+        {S::fixed, flipKey, S::live},
+        {S::live, differenceKey, S::difference},
+        {S::difference, differenceKey, S::live},
+        // The other key goes straight to its own view.
+        {S::fixed, differenceKey, S::difference},
+        {S::difference, flipKey, S::fixed},
+        // Other keys, and the shifted letters, change nothing.
+        {S::fixed, 'F', S::fixed},
+        {S::difference, 'D', S::difference},
+        {S::fixed, 0xff53, S::fixed},
+        {S::difference, -1, S::difference},
+        {S::live, '+', S::live},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(comparedAfterKey(c.from, c.key), c.to) << "key " << c.key << " from " << static_cast<int>(c.from);
+}
+
+TEST(ComparedWindowTitle, GivesTheThresholdTheShareTheLargestAndTheView) {
+    struct Case {
+        float threshold;
+        std::int64_t differing, pixels;
+        int largest;
+        ComparedShows shows;
+        std::string title;
+    };
+    const Case cases[] = {
+        {0.01f, 632, 1000, 73, ComparedShows::difference,
+         "Compared Threshold \u2014 0.01: 63.2 % of pixels differ, at most 73 (difference \u00d716)"},
+        {0.51f, 0, 1000, 0, ComparedShows::live,
+         "Compared Threshold \u2014 0.51: 0.0 % of pixels differ, at most 0 (live)"},
+        {1.00f, 1000, 1000, 255, ComparedShows::fixed,
+         "Compared Threshold \u2014 1.00: 100.0 % of pixels differ, at most 255 (showing 0.51)"},
+        // Rounded to the nearest tenth: 1/3 and 2/3.
+        {0.37f, 1, 3, 9, ComparedShows::live,
+         "Compared Threshold \u2014 0.37: 33.3 % of pixels differ, at most 9 (live)"},
+        {0.99f, 2, 3, 9, ComparedShows::live,
+         "Compared Threshold \u2014 0.99: 66.7 % of pixels differ, at most 9 (live)"},
+        // One pixel in 27 million is not "0.0 %", one alike pixel not "100.0 %".
+        {0.02f, 1, 27'361'200, 1, ComparedShows::live,
+         "Compared Threshold \u2014 0.02: 0.1 % of pixels differ, at most 1 (live)"},
+        {0.02f, 27'361'199, 27'361'200, 40, ComparedShows::live,
+         "Compared Threshold \u2014 0.02: 99.9 % of pixels differ, at most 40 (live)"},
+        // Large counts do not overflow.
+        {0.10f, 4'000'000'000, 8'000'000'000, 12, ComparedShows::live,
+         "Compared Threshold \u2014 0.10: 50.0 % of pixels differ, at most 12 (live)"},
+    };
+    for (const Case& c : cases) {
+        const std::string title =
+            comparedWindowTitle(c.threshold, 0.51f, Difference{c.differing, c.largest}, c.pixels, c.shows);
+        EXPECT_EQ(title, c.title);
+        // Whatever finds the window by its name still does.
+        EXPECT_EQ(title.rfind(std::string(comparedTitle) + " ", 0), 0u) << title;
+    }
+}
+
+}  // namespace
