@@ -28,7 +28,7 @@ Difference counted(const Bytes& a, const Bytes& b) {
 
 std::vector<DifferenceIsa> versions() {
     std::vector<DifferenceIsa> found;
-    for (const DifferenceIsa isa : {DifferenceIsa::portable, DifferenceIsa::avx2}) {
+    for (const DifferenceIsa isa : {DifferenceIsa::portable, DifferenceIsa::avx2, DifferenceIsa::avx512}) {
         if (differenceAvailable(isa)) found.push_back(isa);
     }
     return found;
@@ -64,6 +64,9 @@ TEST(Difference, CountsPixelsAndTheLargestChannelDifference) {
         // Byte 32 is channel 2 of pixel 10: the first byte of the second vector of a block of 32 pixels.
         {"a pixel split between vectors", 64, {{32, 2}}, 1, 2},
         {"the last pixel of a block and the first of the next", 64, {{95, 1}, {96, 1}}, 2, 1},
+        // Bytes 64 and 128 are channels 1 and 2 of pixels 21 and 42, split between the vectors of 64 pixels.
+        {"pixels split between wide vectors", 128, {{64, 2}, {128, 3}}, 2, 3},
+        {"the last pixel of a wide block and the first of the next", 128, {{191, 1}, {192, 1}}, 2, 1},
         {"the largest possible", 40, {{0, 255}}, 1, 255},
         {"in the tail after whole blocks", 35, {{102, 3}, {104, 9}}, 1, 9},
         {"fewer pixels than a block", 5, {{1, 4}, {14, 1}}, 2, 4},

@@ -1,5 +1,5 @@
 // How two colour images of one size differ: the pixels in which any channel differs, and the largest difference of
-// one channel. Counted row by row, with a portable version beside its AVX2 twin, chosen once per call.
+// one channel. Counted row by row, with a portable version beside its AVX2 and AVX-512 twins, the best chosen once.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@ struct Difference {
 void addDifference(Difference& into, const unsigned char* a, const unsigned char* b, std::size_t pixels);
 
 // The same through one version; an unavailable one falls back to the portable version.
-enum class DifferenceIsa { portable, avx2 };
+enum class DifferenceIsa { portable, avx2, avx512 };
 bool differenceAvailable(DifferenceIsa isa);
 void addDifference(DifferenceIsa isa, Difference& into, const unsigned char* a, const unsigned char* b,
                    std::size_t pixels);
