@@ -181,19 +181,22 @@ void placeWindows(const Layout& layout) {
     for (int w = 0; w < windowCount; ++w) cv::moveWindow(windowTitles[w], layout.places[w].x, layout.places[w].y);
 }
 
-// Reads the photograph, refusing one too large for the machine before and after decoding; empty after a report.
+// Whether a run with this photograph fits in what the machine can give; says so when not.
+bool runFits(cv::Size source, const ScreenArea& screen, bool sourceLoaded) {
+    const cv::Size target = targetSize(source);
+    const Layout layout = layOutWindows(screen.workArea, source, target);
+    const std::string shortage = runShortage(source, target, layout.originalImage, layout.view, sourceLoaded);
+    if (shortage.empty()) return true;
+    std::cerr << shortage << "\n";
+    return false;
+}
+
+// Reads the photograph, refusing one that claims more than the machine has before decoding it; empty after a
+// report. It runs while the window system starts, so what the window system takes is not yet counted.
 cv::Mat loadWithinBudget(const ScreenArea& screen) {
     // A picture too large for the machine is refused before the decoder spends time on it.
     const cv::Size claimed = claimedSize(imagePath);
-    if (!claimed.empty()) {
-        const Layout layout = layOutWindows(screen.workArea, claimed, targetSize(claimed));
-        const std::string shortage =
-            runShortage(claimed, targetSize(claimed), layout.originalImage, layout.view, false);
-        if (!shortage.empty()) {
-            std::cerr << shortage << "\n";
-            return {};
-        }
-    }
+    if (!claimed.empty() && !runFits(claimed, screen, false)) return {};
     const Loaded loaded = loadImage(imagePath);
     if (loaded.outOfMemory) {
         std::cerr << memoryShortage("no room to decode " + std::string(imagePath)) << "\n";
@@ -201,13 +204,6 @@ cv::Mat loadWithinBudget(const ScreenArea& screen) {
     }
     if (loaded.image.empty()) {
         std::cout << loadFailure << std::flush;
-        return {};
-    }
-    const cv::Size target = targetSize(loaded.image.size());
-    const Layout layout = layOutWindows(screen.workArea, loaded.image.size(), target);
-    const std::string shortage = runShortage(loaded.image.size(), target, layout.originalImage, layout.view, true);
-    if (!shortage.empty()) {
-        std::cerr << shortage << "\n";
         return {};
     }
     return loaded.image;
@@ -287,6 +283,8 @@ int run(const ScreenArea& screen) {
     Session session;
     session.source = loading.get();
     if (session.source.empty()) return failureStatus;
+    // Checked again now that the windows are made, with what the window system took counted as taken.
+    if (!runFits(session.source.size(), screen, true)) return failureStatus;
     if (!showFixedView(session, screen)) {
         std::cerr << memoryShortage("") << "\n";
         return failureStatus;

@@ -747,10 +747,20 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
         if (target.width >= minimumUnscaled && target.height >= minimumUnscaled) {
             // The whole enlargement where it fits the screen, else the region of the starting view.
             const cv::Mat live = renderView(enlargementAt(source, startPosition), startingView(source.size()));
-            const Match match = waitUntilShown(compared, live, passTimeout);
+            // Where OpenGL cannot draw (as under a tight address-space limit) the windows are made again without
+            // it, under new ids: the live window is looked up by its title for each capture.
+            std::string window = compared;
+            Match match;
+            for (const auto deadline = std::chrono::steady_clock::now() + passTimeout;;) {
+                window = Desktop::shared().findWindow(comparedTitle);
+                if (!window.empty()) match = locate(Desktop::shared().capture(window), live);
+                if (match.exact() || std::chrono::steady_clock::now() >= deadline) break;
+                std::this_thread::sleep_for(pollInterval);
+            }
             EXPECT_TRUE(match.exact()) << "\"" << comparedTitle
                                        << "\" does not show the enlargement at 0.51: " << describe(match, live);
-            Desktop::shared().click(compared, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
+            ASSERT_FALSE(window.empty()) << "no live window; stderr: " << err();
+            Desktop::shared().click(window, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
         } else {
             // A tiny image is drawn magnified by the backend: give it a pass, then focus the window at a point of
             // it on screen.
