@@ -26,7 +26,9 @@
 #include "desktop.hpp"
 #include "enlarge.hpp"
 #include "fixtures.hpp"
+#include "layout.hpp"
 #include "process.hpp"
+#include "windows.hpp"
 
 namespace {
 
@@ -35,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string viewerPath = THRESHOLD_VIEWER;
 const cv::Size screenSize(1920, 1080);
-const std::array<std::string, 3> titles = {"Original", "Threshold 50%", "Compared Threshold"};
-enum { original, fixed, compared };
+const std::array<std::string, 3> titles = {windowTitles[originalIndex], windowTitles[fixedIndex],
+                                           windowTitles[comparedIndex]};
+enum { original = originalIndex, fixed = fixedIndex, compared = comparedIndex };
 // The spot of the zoom, in the pixels of the enlarged image: in the cat's eye on the viewer's left, the pupil's
 // edge with its highlight and the iris around it.
 const cv::Rect spot(234, 138, 48, 32);
@@ -46,6 +49,15 @@ const char* const labels[] = {"Threshold 50% (0.51)", "Compared Threshold (0.01)
 const char* const labelFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const cv::Size largePhoto(4000, 3000);
 constexpr std::uint64_t largePhotoSeed = 4000;
+// The spot of the large photo the views are centred on, in percent of "Original"'s picture (the edge of a disc of
+// the generated photo), how many steps of the key + then magnify it (1, 2, 3, 4: four times), and how many Page
+// Down steps take the slider from 50 to 0.
+constexpr int largeSpotX = 18;
+constexpr int largeSpotY = 62;
+constexpr int largeZoomSteps = 3;
+constexpr int largeSliderPages = 5;
+constexpr auto placedTimeout = std::chrono::seconds(5);
+constexpr auto largeSettle = std::chrono::milliseconds(1500);
 
 constexpr auto windowsTimeout = 30s;
 constexpr auto stableFor = 1s;
@@ -264,7 +276,25 @@ void shootLarge(Desktop& desktop, const std::string& photo, const std::string& o
     {
         Run run;
         startViewer(desktop, path, run);
-        checkOnScreen(desktop, run);
+        // A window manager may first place a window whose frame it did not know yet; the viewer places its
+        // windows again after its first pass.
+        for (const auto deadline = Clock::now() + placedTimeout;;) {
+            try {
+                checkOnScreen(desktop, run);
+                break;
+            } catch (const std::runtime_error&) {
+                if (Clock::now() > deadline) throw;
+            }
+            std::this_thread::sleep_for(pollInterval);
+        }
+        // The views centred on a spot clicked in "Original", then magnified about it with the key +.
+        const cv::Rect photoShown = desktop.clientArea(run.ids[original]);
+        desktop.click(run.ids[original], photoShown.width * largeSpotX / 100,
+                      (photoShown.height - sliderRowHeight) * largeSpotY / 100);
+        desktop.focus(run.ids[compared]);
+        desktop.keys("plus", largeZoomSteps);
+        desktop.keys("Next", largeSliderPages);
+        std::this_thread::sleep_for(largeSettle);
         write(out, desktop.captureScreen());
         quit(desktop, run);
     }
