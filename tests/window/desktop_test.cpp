@@ -28,6 +28,7 @@
 #include "layout.hpp"
 #include "process.hpp"
 #include "screen.hpp"
+#include "windows.hpp"
 
 namespace {
 
@@ -37,9 +38,10 @@ using Milliseconds = std::chrono::milliseconds;
 
 const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
-const std::array<std::string, windowCount> titles = {"Original", "Threshold 50%", "Compared Threshold"};
-enum { original, fixed, compared };
-constexpr int startPosition = 50;
+const std::array<std::string, windowCount> titles = {windowTitles[originalIndex], windowTitles[fixedIndex],
+                                                     windowTitles[comparedIndex]};
+enum { original = originalIndex, fixed = fixedIndex, compared = comparedIndex };
+constexpr int startPosition = sliderStart;
 // The row under the source in "Original" that carries the slider.
 constexpr int sliderRow = sliderRowHeight;
 // How far in from the window's right edge a click on the slider's groove goes.
