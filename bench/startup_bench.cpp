@@ -1,8 +1,10 @@
 // Start-up, memory and gesture latency of the real program on a private 1920 x 1080 X server with openbox, for
 // 4000 x 3000 and 8000 x 6000 JPEGs made here: the time to the first live picture against the photo's decode
 // time measured in the same run, the peak resident memory, and the time from a drag step or a wheel notch to the
-// new picture on screen. Not run by CTest.
+// new picture on screen, the pointer events sent by this program itself (XTest) so that the time counts from the
+// event. Not run by CTest.
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,15 +56,19 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Reads one row of a window's pixels straight from the X server (a capture through a tool would take longer
-// than what is measured) and tells whether it is the picture's row y.
+// The X server as this benchmark reads and drives it: a window's pixels straight from the server (a capture
+// through a tool would take longer than what is measured), and pointer events sent through XTest, as input
+// devices send them.
 class Screen {
   public:
-    explicit Screen(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+    explicit Screen(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
     ~Screen() { xcb_disconnect(connection_); }
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
+    // Whether the window shows the picture's row y.
     bool showsRow(const std::string& window, const cv::Mat& picture, int y) {
         const auto id = static_cast<xcb_window_t>(std::stoul(window));
         xcb_get_image_reply_t* reply = xcb_get_image_reply(
@@ -81,8 +87,27 @@ class Screen {
         return same;
     }
 
+    // Moves the pointer to a point of the screen; returns once the server has taken the event.
+    void movePointer(cv::Point to) {
+        send(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(to.x), static_cast<std::int16_t>(to.y));
+    }
+    // Presses or releases a pointer button (1 the left one; 4 and 5 a wheel notch up and down).
+    void button(int number, bool press) {
+        send(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(number), 0, 0);
+    }
+
   private:
+    void send(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_test_fake_input_checked(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0));
+        if (error != nullptr) {
+            std::free(error);
+            throw std::runtime_error("the X server refused a pointer event (XTest)");
+        }
+    }
+
     xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
 };
 
 // Waits until the window shows the picture's middle row; the time that took, or a negative one.
@@ -94,12 +119,6 @@ double untilShown(Screen& x, const std::string& window, const cv::Mat& picture, 
         std::this_thread::sleep_for(pollInterval);
     }
     return seconds(Clock::now() - since);
-}
-
-// Runs an X tool on the desktop, failing loudly.
-void tool(const Desktop& desktop, const std::string& folder, const std::vector<std::string>& argv) {
-    const CommandResult result = runCommand(argv, desktop.environment(), folder);
-    if (result.status != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
 }
 
 void benchmarkPhoto(Desktop& desktop, cv::Size size) {
@@ -119,7 +138,7 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
     const cv::Mat fixed = enlargementAt(source, sliderStart);
     const View start = startView(target, layout.view);
 
-    std::vector<double> firsts, peaks, drags, wheels, toolTimes;
+    std::vector<double> firsts, peaks, drags, wheels;
     Screen x(desktop.display());
     for (int run = 0; run < runsPerPhoto; ++run) {
         Process viewer({viewerPath}, folder, desktop.environment(), folder + "/out", folder + "/err");
@@ -132,40 +151,32 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
         firsts.push_back(first);
 
         // Drag steps in "Threshold 50%", each a separate pointer move; then wheel notches in "Compared Threshold".
-        const std::string fixedWindow = desktop.findWindow(fixedTitle);
+        // Each step is timed from the moment the server has its event to the new picture on screen.
+        const cv::Point fixedCorner = desktop.clientArea(desktop.findWindow(fixedTitle)).tl();
+        const cv::Point comparedCorner = desktop.clientArea(compared).tl();
         View view = start;
         cv::Point at(layout.view.width / 2, layout.view.height / 2);
-        tool(desktop, folder,
-             {"xdotool", "mousemove", "--window", fixedWindow, std::to_string(at.x), std::to_string(at.y), "mousedown",
-              "1"});
+        x.movePointer(fixedCorner + at);
+        x.button(1, true);
         for (int k = 0; k < dragSteps; ++k) {
             at -= cv::Point(dragStepPixels, dragStepPixels);
             view = panBy(view, cv::Point(-dragStepPixels, -dragStepPixels));
             const cv::Mat expected = renderView(fixed, view);
-            const auto sent = Clock::now();
-            Process move({"xdotool", "mousemove", "--window", fixedWindow, std::to_string(at.x), std::to_string(at.y)},
-                         folder, desktop.environment(), folder + "/tool.out", folder + "/tool.err");
-            const double took = untilShown(x, compared, expected, sent, stepTimeout);
+            x.movePointer(fixedCorner + at);
+            const double took = untilShown(x, compared, expected, Clock::now(), stepTimeout);
             if (took < 0) throw std::runtime_error("a drag step never showed");
             drags.push_back(took);
-            move.waitForExit(stepTimeout);
-            // What starting the tool and connecting to the server take, before it sends anything.
-            const auto noOp = Clock::now();
-            tool(desktop, folder, {"xdotool", "getmouselocation"});
-            toolTimes.push_back(seconds(Clock::now() - noOp));
         }
-        tool(desktop, folder, {"xdotool", "mouseup", "1"});
+        x.button(1, false);
+        x.movePointer(comparedCorner + at);
         for (int k = 0; k < wheelSteps; ++k) {
             view = zoomAbout(view, +1, at);
             const cv::Mat expected = renderView(fixed, view);
-            const auto sent = Clock::now();
-            Process wheel({"xdotool", "mousemove", "--window", compared, std::to_string(at.x), std::to_string(at.y),
-                           "click", "4"},
-                          folder, desktop.environment(), folder + "/tool.out", folder + "/tool.err");
-            const double took = untilShown(x, compared, expected, sent, stepTimeout);
+            x.button(4, true);
+            x.button(4, false);
+            const double took = untilShown(x, compared, expected, Clock::now(), stepTimeout);
             if (took < 0) throw std::runtime_error("a wheel step never showed");
             wheels.push_back(took);
-            wheel.waitForExit(stepTimeout);
         }
         desktop.focus(compared);
         desktop.key("Escape");
@@ -180,11 +191,10 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
     for (const double f : firsts) std::printf(" %.1f", f / decode);
     std::printf("); peak resident %.0f MiB (median of %d runs, largest %.0f)\n", median(peaks), runsPerPhoto,
                 *std::max_element(peaks.begin(), peaks.end()));
-    std::printf(
-        "  on screen after the X tool was started (medians; largest): drag step %.1f ms (%.1f), wheel step "
-        "%.1f ms (%.1f); the tool alone takes %.1f ms to start and connect\n",
-        1000 * median(drags), 1000 * *std::max_element(drags.begin(), drags.end()), 1000 * median(wheels),
-        1000 * *std::max_element(wheels.begin(), wheels.end()), 1000 * median(toolTimes));
+    std::printf("  on screen after the pointer event (medians; largest): drag step %.1f ms (%.1f), wheel step %.1f ms "
+                "(%.1f)\n",
+                1000 * median(drags), 1000 * *std::max_element(drags.begin(), drags.end()), 1000 * median(wheels),
+                1000 * *std::max_element(wheels.begin(), wheels.end()));
 }
 
 }  // namespace
