@@ -1,6 +1,8 @@
-// The picture size read from a file's header, without decoding it.
+// The picture size read from a file's header, without decoding it; and the picture, decoded as the library decodes
+// it, from a regular file or a pipe, whichever decoder takes it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -268,6 +271,62 @@ TEST_F(ClaimedSize, IsEmptyForWhatIsNotARegularFile) {
     const std::string fifo = folder_ + "/fifo.jpg";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(claimedSize(fifo.c_str()), cv::Size());  // and returns at once: nothing opens it for writing
+}
+
+// A JPEG with Exif data saying it is to be turned a quarter clockwise (orientation 6).
+Bytes jpegTurnedByExif() {
+    const Bytes tiff = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+                        6,   0,   0,   0, 0, 0, 0, 0};
+    Bytes bytes = encoded(".jpg", {40, 24});
+    Bytes app = {0xFF, 0xE1, 0, static_cast<unsigned char>(tiff.size() + 2)};
+    app.insert(app.end(), tiff.begin(), tiff.end());
+    bytes.insert(bytes.begin() + 2, app.begin(), app.end());
+    return bytes;
+}
+
+// Whether two images are the same size and type with the same bytes.
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+}
+
+// The same folder of test files, for the pictures that are loaded.
+class LoadImage : public ClaimedSize {};
+
+// Every picture comes out as the library decodes it, whether it is decoded here or by the library's own decoders
+// (loaded for it), from a regular file and through a pipe; what neither decodes comes out empty.
+TEST_F(LoadImage, GivesTheLibrarysPictureWhicheverDecoderTakesIt) {
+    const Case cases[] = {
+        {"JPEG, decoded here", encoded(".jpg", {45, 30}), {}},
+        {"JPEG turned by its Exif orientation, decoded here", jpegTurnedByExif(), {}},
+        {"PNG, decoded here", encoded(".png", {45, 30}), {}},
+        {"16-bit PNG, by the library", encoded(".png", {22, 32}, CV_16UC3), {}},
+        {"BMP, by the library", encoded(".bmp", {20, 10}), {}},
+        {"TIFF, by the library", encoded(".tiff", {20, 10}), {}},
+        {"noise, which neither decodes", noise(3000), {}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write(c.bytes);
+        const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+        EXPECT_TRUE(sameBytes(loadImage(path.c_str()).image, expected)) << c.name << " from a file";
+        EXPECT_EQ(expected.empty(), c.name.find("neither") != std::string::npos) << c.name;
+
+        const std::string pipe = folder_ + "/pipe.jpg";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < c.bytes.size();) {
+                const ssize_t n = ::write(fd, c.bytes.data() + at, c.bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+        const cv::Mat streamed = loadImage(pipe.c_str()).image;
+        writer.join();
+        std::filesystem::remove(pipe);
+        EXPECT_TRUE(sameBytes(streamed, expected)) << c.name << " through a pipe";
+    }
 }
 
 }  // namespace
