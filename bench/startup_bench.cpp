@@ -3,6 +3,7 @@
 // time measured in the same run, the peak resident memory, and the time from a drag step or a wheel notch to the
 // new picture on screen, the pointer events sent by this program itself (XTest) so that the time counts from the
 // event. Not run by CTest.
+// Usage: startup_bench [viewer]   (default: the viewer of this build)
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -35,7 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string viewerPath = THRESHOLD_VIEWER;
+// The program measured: this build's, or the one named on the command line.
+std::string viewerPath = THRESHOLD_VIEWER;
 const cv::Size screen{1920, 1080};
 const cv::Size photoSizes[] = {{4000, 3000}, {8000, 6000}};
 constexpr int runsPerPhoto = 3;
@@ -199,7 +201,8 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) viewerPath = argv[1];
     try {
         Desktop desktop(screen, true);
         for (const cv::Size size : photoSizes) benchmarkPhoto(desktop, size);
