@@ -36,7 +36,7 @@ bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int
                 int targetWidth, int targetHeight, float threshold);
 bool scaleInterleavedRows(Isa isa, unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow, RowVisitor written = {});
+                          int endRow);
 
 // The versions of the difference count, in order of preference from least to most.
 inline constexpr Isa differenceVersions[] = {Isa::portable, Isa::avx2};
