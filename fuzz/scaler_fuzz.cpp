@@ -21,7 +21,7 @@ namespace {
 
 constexpr int maxRowLength = 400;
 constexpr int maxPlaneSide = 96;
-constexpr int maxCountedWidth = 200;  // rows of several blocks of the vector versions, and a part block
+constexpr int maxCountedWidth = 200;  // rows of several blocks of the vector version, and a partial block
 constexpr int maxCountedHeight = 40;
 constexpr int maxRatioQuarters = 16;  // target length up to four times the source length
 
@@ -200,8 +200,8 @@ void checkDifference(Reader& in) {
         planes[2][i] = static_cast<unsigned char>(planes[2][i] ^ (i * 7));
     }
     const std::array<const unsigned char*, 3> sources = {planes[0], planes[1], planes[2]};
-    const Difference expected = compared(sources, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold,
-                                         otherThreshold, first, end);
+    const Difference expected =
+        compared(sources, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold, otherThreshold, first, end);
     const auto expect = [&](bool added, const Difference& counted) {
         if (!added || counted.pixels != expected.pixels || counted.largest != expected.largest) std::abort();
     };

@@ -51,8 +51,8 @@ bool makeColumns(ColumnCounts& columns, int sourceWidth, int targetWidth, float 
     const std::size_t width = static_cast<std::size_t>(sourceWidth);
     const std::size_t countBytes = classes * width * sizeof(std::int32_t);
     const std::size_t byteTables = 2 * classes * width;
-    unsigned char* const memory = static_cast<unsigned char*>(
-        std::calloc(countBytes + byteTables + static_cast<std::size_t>(targetWidth), 1));
+    unsigned char* const memory =
+        static_cast<unsigned char*>(std::calloc(countBytes + byteTables + static_cast<std::size_t>(targetWidth), 1));
     if (memory == nullptr) return false;
     columns = ColumnCounts{};
     columns.width = sourceWidth;
@@ -94,9 +94,10 @@ struct RowCounts {
     std::int32_t* rows;  // `classes` counts per source row
 };
 
-bool makeRows(RowCounts& rows, int sourceHeight, int targetHeight, float threshold, float otherThreshold,
-              int firstRow, int endRow) {
-    unsigned char* const blendsFirst = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(endRow - firstRow)));
+bool makeRows(RowCounts& rows, int sourceHeight, int targetHeight, float threshold, float otherThreshold, int firstRow,
+              int endRow) {
+    unsigned char* const blendsFirst =
+        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(endRow - firstRow)));
     if (blendsFirst == nullptr) return false;
     int first = 0;
     int last = 0;
@@ -107,8 +108,8 @@ bool makeRows(RowCounts& rows, int sourceHeight, int targetHeight, float thresho
     });
     rows.first = first;
     rows.count = last - first + 1;
-    rows.rows = static_cast<std::int32_t*>(
-        std::calloc(static_cast<std::size_t>(rows.count) * classes, sizeof(std::int32_t)));
+    rows.rows =
+        static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(rows.count) * classes, sizeof(std::int32_t)));
     if (rows.rows != nullptr) {
         stepping::walk(sourceHeight, targetHeight, otherThreshold, firstRow, endRow,
                        [&](int k, stepping::Sample sample) {
@@ -132,8 +133,7 @@ struct Row {
 using RowKernel = void (*)(Difference& into, const Row& row, const ColumnCounts& columns);
 
 // One channel of a target pixel that reads sample i of `line`, blended along the row and across rows as asked.
-unsigned char pixelValue(const unsigned char* line, const unsigned char* below, int i, bool alongRow,
-                         bool acrossRows) {
+unsigned char pixelValue(const unsigned char* line, const unsigned char* below, int i, bool alongRow, bool acrossRows) {
     const auto scaled = [&](const unsigned char* samples) {
         return alongRow ? stepping::mean(samples[i], samples[i + 1]) : samples[i];
     };
@@ -219,7 +219,7 @@ std::int64_t rowPixels(const Row& row, const std::int64_t sums[3]) {
 // Counts a row through the vector version's kernel for one set of pairs.
 using PairsKernel = void (*)(Difference& into, const Row& row, const ColumnCounts& columns);
 
-// The vector version counts whole blocks of source columns before the last; a part block left before the last
+// The vector version counts whole blocks of source columns before the last; a partial block left before the last
 // column is counted as the block that ends there, with its lanes already counted weighing nothing. The samples are
 // complemented as they are loaded: the mean rounded up of two complements, which one instruction gives, is the
 // complement of the mean rounded down, and complements differ by as much as the samples do.
@@ -257,10 +257,10 @@ AVX2_TARGET inline __m256i sumOf(__m256i sum, __m256i weights) {
     return _mm256_add_epi64(sum, _mm256_sad_epu8(weights, _mm256_setzero_si256()));
 }
 
-template <bool Part>
+template <bool Partial>
 AVX2_TARGET inline __m256i tableAt(const std::uint8_t* table, int i, __m256i keep) {
     const __m256i v = load256(table + i);
-    return Part ? _mm256_and_si256(v, keep) : v;
+    return Partial ? _mm256_and_si256(v, keep) : v;
 }
 
 // The three sums of a row in lanes of 64 bits, and the largest difference in lanes of bytes.
@@ -269,8 +269,8 @@ struct Tally256 {
     __m256i largest;
 };
 
-// The 32 source columns from i; in a part block, lanes where `keep` is zero weigh nothing.
-template <unsigned Pairs, bool Part>
+// The 32 source columns from i; in a partial block, lanes where `keep` is zero weigh nothing.
+template <unsigned Pairs, bool Partial>
 AVX2_TARGET inline void countBlock256(Tally256& tally, const Row& row, const ColumnCounts& columns, int i,
                                       __m256i keep) {
     constexpr bool needBoth = (Pairs & (acrossBoth | plainBoth | alongBoth)) != 0;
@@ -289,10 +289,8 @@ AVX2_TARGET inline void countBlock256(Tally256& tally, const Row& row, const Col
                 bothWays = _mm256_avg_epu8(along, _mm256_avg_epu8(below, complement256(row.below[c] + i + 1)));
         }
         if constexpr ((Pairs & plainAlong) != 0) dPlainAlong = gather(c, dPlainAlong, nearDifference(a, along));
-        if constexpr ((Pairs & acrossBoth) != 0)
-            dAcrossBoth = gather(c, dAcrossBoth, nearDifference(across, bothWays));
-        if constexpr ((Pairs & plainAcross) != 0)
-            dPlainAcross = gather(c, dPlainAcross, nearDifference(a, across));
+        if constexpr ((Pairs & acrossBoth) != 0) dAcrossBoth = gather(c, dAcrossBoth, nearDifference(across, bothWays));
+        if constexpr ((Pairs & plainAcross) != 0) dPlainAcross = gather(c, dPlainAcross, nearDifference(a, across));
         if constexpr ((Pairs & plainBoth) != 0) dPlainBoth = gather(c, dPlainBoth, absoluteDifference(a, bothWays));
         if constexpr ((Pairs & alongBoth) != 0) dAlongBoth = gather(c, dAlongBoth, nearDifference(along, bothWays));
     }
@@ -300,7 +298,7 @@ AVX2_TARGET inline void countBlock256(Tally256& tally, const Row& row, const Col
     __m256i largest = tally.largest;
     __m256i split = zero;
     if constexpr ((Pairs & (plainAlong | acrossBoth | plainBoth)) != 0) {
-        const __m256i weight = tableAt<Part>(columns.weight[firstOnly], i, keep);
+        const __m256i weight = tableAt<Partial>(columns.weight[firstOnly], i, keep);
         __m256i ofClass = zero;
         if constexpr ((Pairs & plainAlong) != 0) {
             tally.sums[0] = sumOf(tally.sums[0], where(dPlainAlong, weight));
@@ -314,19 +312,19 @@ AVX2_TARGET inline void countBlock256(Tally256& tally, const Row& row, const Col
             split = where(dPlainBoth, weight);
             ofClass = _mm256_max_epu8(ofClass, dPlainBoth);
         }
-        largest = _mm256_max_epu8(
-            largest, _mm256_and_si256(ofClass, tableAt<Part>(columns.eligible[firstOnly], i, keep)));
+        largest =
+            _mm256_max_epu8(largest, _mm256_and_si256(ofClass, tableAt<Partial>(columns.eligible[firstOnly], i, keep)));
     }
     // The three terms of rows[firstOnly] are added as bytes first: together they weigh at most a column's count.
     if constexpr ((Pairs & plainAcross) != 0) {
-        split = _mm256_add_epi8(split, where(dPlainAcross, tableAt<Part>(columns.weight[neither], i, keep)));
-        largest = _mm256_max_epu8(
-            largest, _mm256_and_si256(dPlainAcross, tableAt<Part>(columns.eligible[neither], i, keep)));
+        split = _mm256_add_epi8(split, where(dPlainAcross, tableAt<Partial>(columns.weight[neither], i, keep)));
+        largest = _mm256_max_epu8(largest,
+                                  _mm256_and_si256(dPlainAcross, tableAt<Partial>(columns.eligible[neither], i, keep)));
     }
     if constexpr ((Pairs & alongBoth) != 0) {
-        split = _mm256_add_epi8(split, where(dAlongBoth, tableAt<Part>(columns.weight[both], i, keep)));
+        split = _mm256_add_epi8(split, where(dAlongBoth, tableAt<Partial>(columns.weight[both], i, keep)));
         largest =
-            _mm256_max_epu8(largest, _mm256_and_si256(dAlongBoth, tableAt<Part>(columns.eligible[both], i, keep)));
+            _mm256_max_epu8(largest, _mm256_and_si256(dAlongBoth, tableAt<Partial>(columns.eligible[both], i, keep)));
     }
     if constexpr ((Pairs & (plainAcross | plainBoth | alongBoth)) != 0) tally.sums[2] = sumOf(tally.sums[2], split);
     tally.largest = largest;
@@ -356,9 +354,9 @@ AVX2_TARGET void countPairsAvx2(Difference& into, const Row& row, const ColumnCo
     }
     std::int64_t sums[3];
     for (int s = 0; s < 3; ++s) {
-        alignas(32) std::int64_t parts[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(parts), tally.sums[s]);
-        sums[s] = parts[0] + parts[1] + parts[2] + parts[3];
+        alignas(32) std::int64_t lanes64[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes64), tally.sums[s]);
+        sums[s] = lanes64[0] + lanes64[1] + lanes64[2] + lanes64[3];
     }
     alignas(32) unsigned char largest[lanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(largest), tally.largest);
@@ -416,7 +414,7 @@ bool anyCounted(const std::int32_t* counts, int length, std::size_t stride) {
     return false;
 }
 
-// Exchanges the two thresholds' parts in the classes of both axes.
+// Exchanges the roles of the two thresholds in the classes of both axes.
 void exchangeThresholds(ColumnCounts& columns, RowCounts& rows) {
     std::swap(columns.count[otherOnly], columns.count[firstOnly]);
     for (int j = 0; j < rows.count; ++j) {
@@ -440,8 +438,7 @@ bool addDifferenceWith(RowKernel countRow, Difference& into, const unsigned char
     }
     // Both blend levels rise with the threshold, so one threshold blends wherever the other does, on both axes; the
     // count is the same with the two exchanged, and the first is made the one that blends more.
-    if (anyCounted(columns.count[otherOnly], sourceWidth, 1) ||
-        anyCounted(rows.rows + otherOnly, rows.count, classes))
+    if (anyCounted(columns.count[otherOnly], sourceWidth, 1) || anyCounted(rows.rows + otherOnly, rows.count, classes))
         exchangeThresholds(columns, rows);
     fillByteTables(columns);
     const std::size_t width = static_cast<std::size_t>(sourceWidth);
@@ -483,9 +480,8 @@ Isa bestDifference() {
     return chosen;
 }
 
-bool addDifference(Isa isa, Difference& into, const unsigned char* const sources[3], int sourceWidth,
-                   int sourceHeight, int targetWidth, int targetHeight, float threshold, float otherThreshold,
-                   int firstRow, int endRow) {
+bool addDifference(Isa isa, Difference& into, const unsigned char* const sources[3], int sourceWidth, int sourceHeight,
+                   int targetWidth, int targetHeight, float threshold, float otherThreshold, int firstRow, int endRow) {
     return addDifferenceWith(rowKernelFor(isa), into, sources, sourceWidth, sourceHeight, targetWidth, targetHeight,
                              threshold, otherThreshold, firstRow, endRow);
 }
@@ -493,8 +489,7 @@ bool addDifference(Isa isa, Difference& into, const unsigned char* const sources
 }  // namespace variants
 
 bool addDifference(Difference& into, const unsigned char* const sources[3], int sourceWidth, int sourceHeight,
-                   int targetWidth, int targetHeight, float threshold, float otherThreshold, int firstRow,
-                   int endRow) {
+                   int targetWidth, int targetHeight, float threshold, float otherThreshold, int firstRow, int endRow) {
     return variants::addDifference(variants::bestDifference(), into, sources, sourceWidth, sourceHeight, targetWidth,
                                    targetHeight, threshold, otherThreshold, firstRow, endRow);
 }

@@ -45,8 +45,7 @@ inline constexpr Isa differenceVersions[] = {Isa::portable, Isa::avx2};
 Isa bestDifference();
 
 // addDifference through one version; another variant, or one this machine cannot run, counts with the portable one.
-bool addDifference(Isa isa, Difference& into, const unsigned char* const sources[3], int sourceWidth,
-                   int sourceHeight, int targetWidth, int targetHeight, float threshold, float otherThreshold,
-                   int firstRow, int endRow);
+bool addDifference(Isa isa, Difference& into, const unsigned char* const sources[3], int sourceWidth, int sourceHeight,
+                   int targetWidth, int targetHeight, float threshold, float otherThreshold, int firstRow, int endRow);
 
 }  // namespace variants

@@ -36,7 +36,8 @@ unsigned hashOf(unsigned seed, unsigned x) {
 // Samples of every value in no useful order.
 Bytes noise(int width, int height, unsigned seed) {
     Bytes bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(hashOf(seed, unsigned(i)) >> 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(hashOf(seed, unsigned(i)) >> 7);
     return bytes;
 }
 
@@ -44,7 +45,8 @@ Bytes noise(int width, int height, unsigned seed) {
 // blend, so pixels that read different blends often agree.
 Bytes nearlyFlat(int width, int height, unsigned seed) {
     Bytes bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(120 + (hashOf(seed, unsigned(i)) >> 9) % 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(120 + (hashOf(seed, unsigned(i)) >> 9) % 2);
     return bytes;
 }
 
@@ -125,8 +127,8 @@ std::vector<Path> paths() {
 }
 
 const float thresholdPairs[][2] = {
-    {0.01f, 0.51f}, {0.51f, 0.51f}, {1.0f, 0.51f}, {0.51f, 0.01f}, {0.3f, 0.7f},  {0.7f, 0.3f},
-    {nan, 0.51f},   {0.51f, nan},   {-1.0f, 0.51f}, {2.0f, 0.01f}, {0.0f, 1.0f}, {infinity, -infinity},
+    {0.01f, 0.51f}, {0.51f, 0.51f}, {1.0f, 0.51f},  {0.51f, 0.01f}, {0.3f, 0.7f}, {0.7f, 0.3f},
+    {nan, 0.51f},   {0.51f, nan},   {-1.0f, 0.51f}, {2.0f, 0.01f},  {0.0f, 1.0f}, {infinity, -infinity},
 };
 
 // Every path, on the whole target and in bands of 1 and of 3 rows, against the count made here: each band on its
@@ -141,8 +143,8 @@ void expectEveryPathCounts(const Planes& planes, const Size& s, const std::vecto
         }
         for (const Path& path : all) {
             for (const int bandRows : {s.targetHeight, 1, 3}) {
-                const std::string what = path.name + ": " + describe(s, pair[0], pair[1]) + " in bands of " +
-                                         std::to_string(bandRows);
+                const std::string what =
+                    path.name + ": " + describe(s, pair[0], pair[1]) + " in bands of " + std::to_string(bandRows);
                 Difference total{7, 2};
                 for (int first = 0; first < s.targetHeight; first += bandRows) {
                     const int end = std::min(first + bandRows, s.targetHeight);
@@ -165,13 +167,13 @@ void expectEveryPathCounts(const Planes& planes, const Size& s, const std::vecto
 }
 
 // Sizes from a single pixel up: one row or column, reductions, copies, enlargements of 151 % and of 3 and 4 times;
-// rows shorter than one block of 32 or 64 source columns and longer, with and without a part block before the last
+// rows shorter than one block of 32 source columns and longer, with and without a partial block before the last
 // column.
 const Size sizes[] = {
-    {1, 1, 1, 1},      {1, 1, 4, 1},     {1, 7, 4, 10},     {7, 1, 10, 1},    {2, 2, 3, 3},      {2, 2, 8, 8},
-    {5, 3, 7, 4},      {31, 4, 46, 6},   {33, 5, 49, 7},    {34, 4, 51, 6},   {63, 3, 95, 4},    {65, 5, 98, 7},
-    {66, 4, 99, 6},    {97, 61, 146, 92}, {129, 9, 194, 13}, {130, 6, 196, 9}, {200, 7, 302, 10}, {100, 40, 60, 25},
-    {130, 20, 40, 7},  {65, 9, 64, 8},   {80, 12, 80, 12},  {70, 5, 210, 15}, {67, 6, 268, 24},  {40, 30, 160, 120},
+    {1, 1, 1, 1},     {1, 1, 4, 1},      {1, 7, 4, 10},     {7, 1, 10, 1},    {2, 2, 3, 3},      {2, 2, 8, 8},
+    {5, 3, 7, 4},     {31, 4, 46, 6},    {33, 5, 49, 7},    {34, 4, 51, 6},   {63, 3, 95, 4},    {65, 5, 98, 7},
+    {66, 4, 99, 6},   {97, 61, 146, 92}, {129, 9, 194, 13}, {130, 6, 196, 9}, {200, 7, 302, 10}, {100, 40, 60, 25},
+    {130, 20, 40, 7}, {65, 9, 64, 8},    {80, 12, 80, 12},  {70, 5, 210, 15}, {67, 6, 268, 24},  {40, 30, 160, 120},
 };
 
 TEST(AddDifference, EveryVersionCountsNoiseAsTheEnlargementsCompared) {
@@ -200,8 +202,8 @@ TEST(AddDifference, EveryVersionCountsALargerPlane) {
         const Difference expected = over(countedByRow(planes, s, threshold, 0.51f), 0, s.targetHeight);
         for (const Path& path : paths()) {
             Difference counted;
-            ASSERT_TRUE(path.add(counted, sources.data(), s.sourceWidth, s.sourceHeight, s.targetWidth,
-                                 s.targetHeight, threshold, 0.51f, 0, s.targetHeight));
+            ASSERT_TRUE(path.add(counted, sources.data(), s.sourceWidth, s.sourceHeight, s.targetWidth, s.targetHeight,
+                                 threshold, 0.51f, 0, s.targetHeight));
             EXPECT_EQ(counted.pixels, expected.pixels) << path.name << ": " << describe(s, threshold, 0.51f);
             EXPECT_EQ(counted.largest, expected.largest) << path.name << ": " << describe(s, threshold, 0.51f);
         }
@@ -227,7 +229,8 @@ TEST(AddDifference, ReadsNeverLeaveTheSourcePlanes) {
                         Difference counted;
                         ASSERT_TRUE(path.add(counted, sources, width, height, targetWidth, s.targetHeight, pair[0],
                                              pair[1], 0, s.targetHeight));
-                        ASSERT_EQ(counted.pixels, expected.pixels) << path.name << ": " << describe(s, pair[0], pair[1]);
+                        ASSERT_EQ(counted.pixels, expected.pixels)
+                            << path.name << ": " << describe(s, pair[0], pair[1]);
                         ASSERT_EQ(counted.largest, expected.largest)
                             << path.name << ": " << describe(s, pair[0], pair[1]);
                     }
