@@ -42,6 +42,8 @@ struct ColumnCounts {
     std::uint8_t* eligible[classes];  // 0xFF where the count is not zero
     bool any[classes];                // whether a column before the last has target columns of the class
     bool fitsBytes;                   // whether no column before the last is read by more than 255 target columns
+    int mostRead;                     // the most target columns that read one column before the last
+    bool single;                      // whether no column before the last has two target columns of one class
     void* memory;
 };
 
@@ -73,18 +75,22 @@ bool makeColumns(ColumnCounts& columns, int sourceWidth, int targetWidth, float 
 
 // The byte tables of the vector versions, from the counts.
 void fillByteTables(ColumnCounts& columns) {
-    columns.fitsBytes = true;
+    std::int64_t most = 0;
+    columns.single = true;
     for (int i = 0; i + 1 < columns.width; ++i) {
         std::int64_t total = 0;
         for (int c = 0; c < classes; ++c) {
             const std::int32_t count = columns.count[c][i];
             total += count;
             columns.any[c] = columns.any[c] || count > 0;
+            columns.single = columns.single && count <= 1;
             columns.weight[c][i] = static_cast<std::uint8_t>(count);
             columns.eligible[c][i] = count > 0 ? 0xFF : 0;
         }
-        if (total > 255) columns.fitsBytes = false;
+        most = std::max(most, total);
     }
+    columns.fitsBytes = most <= 255;
+    columns.mostRead = static_cast<int>(std::min<std::int64_t>(most, 255));
 }
 
 // The target rows of a band that read each source row, by class.
@@ -248,13 +254,11 @@ AVX2_TARGET inline __m256i gather(int c, __m256i gathered, __m256i difference) {
     return c == 0 ? difference : _mm256_max_epu8(gathered, difference);
 }
 
-// `weights` where `difference` is not zero.
+// `weights` where `difference` is not zero; weights of 0 or 1 are that by their minimum with it.
+template <bool Single>
 AVX2_TARGET inline __m256i where(__m256i difference, __m256i weights) {
+    if (Single) return _mm256_min_epu8(difference, weights);
     return _mm256_andnot_si256(_mm256_cmpeq_epi8(difference, _mm256_setzero_si256()), weights);
-}
-
-AVX2_TARGET inline __m256i sumOf(__m256i sum, __m256i weights) {
-    return _mm256_add_epi64(sum, _mm256_sad_epu8(weights, _mm256_setzero_si256()));
 }
 
 template <bool Partial>
@@ -263,14 +267,24 @@ AVX2_TARGET inline __m256i tableAt(const std::uint8_t* table, int i, __m256i kee
     return Partial ? _mm256_and_si256(v, keep) : v;
 }
 
-// The three sums of a row in lanes of 64 bits, and the largest difference in lanes of bytes.
+// The three sums of a row in lanes of 64 bits, what is added to them as bytes until those could overflow, and the
+// largest difference in lanes of bytes.
 struct Tally256 {
     __m256i sums[3];
+    __m256i bytes[3];
     __m256i largest;
 };
 
+// Adds the sums held as bytes to those of 64 bits.
+AVX2_TARGET inline void addBytes(Tally256& tally) {
+    for (int s = 0; s < 3; ++s) {
+        tally.sums[s] = _mm256_add_epi64(tally.sums[s], _mm256_sad_epu8(tally.bytes[s], _mm256_setzero_si256()));
+        tally.bytes[s] = _mm256_setzero_si256();
+    }
+}
+
 // The 32 source columns from i; in a partial block, lanes where `keep` is zero weigh nothing.
-template <unsigned Pairs, bool Partial>
+template <unsigned Pairs, bool Partial, bool Single>
 AVX2_TARGET inline void countBlock256(Tally256& tally, const Row& row, const ColumnCounts& columns, int i,
                                       __m256i keep) {
     constexpr bool needBoth = (Pairs & (acrossBoth | plainBoth | alongBoth)) != 0;
@@ -301,15 +315,15 @@ AVX2_TARGET inline void countBlock256(Tally256& tally, const Row& row, const Col
         const __m256i weight = tableAt<Partial>(columns.weight[firstOnly], i, keep);
         __m256i ofClass = zero;
         if constexpr ((Pairs & plainAlong) != 0) {
-            tally.sums[0] = sumOf(tally.sums[0], where(dPlainAlong, weight));
+            tally.bytes[0] = _mm256_add_epi8(tally.bytes[0], where<Single>(dPlainAlong, weight));
             ofClass = dPlainAlong;
         }
         if constexpr ((Pairs & acrossBoth) != 0) {
-            tally.sums[1] = sumOf(tally.sums[1], where(dAcrossBoth, weight));
+            tally.bytes[1] = _mm256_add_epi8(tally.bytes[1], where<Single>(dAcrossBoth, weight));
             ofClass = _mm256_max_epu8(ofClass, dAcrossBoth);
         }
         if constexpr ((Pairs & plainBoth) != 0) {
-            split = where(dPlainBoth, weight);
+            split = where<Single>(dPlainBoth, weight);
             ofClass = _mm256_max_epu8(ofClass, dPlainBoth);
         }
         largest =
@@ -317,16 +331,17 @@ AVX2_TARGET inline void countBlock256(Tally256& tally, const Row& row, const Col
     }
     // The three terms of rows[firstOnly] are added as bytes first: together they weigh at most a column's count.
     if constexpr ((Pairs & plainAcross) != 0) {
-        split = _mm256_add_epi8(split, where(dPlainAcross, tableAt<Partial>(columns.weight[neither], i, keep)));
+        split = _mm256_add_epi8(split, where<Single>(dPlainAcross, tableAt<Partial>(columns.weight[neither], i, keep)));
         largest = _mm256_max_epu8(largest,
                                   _mm256_and_si256(dPlainAcross, tableAt<Partial>(columns.eligible[neither], i, keep)));
     }
     if constexpr ((Pairs & alongBoth) != 0) {
-        split = _mm256_add_epi8(split, where(dAlongBoth, tableAt<Partial>(columns.weight[both], i, keep)));
+        split = _mm256_add_epi8(split, where<Single>(dAlongBoth, tableAt<Partial>(columns.weight[both], i, keep)));
         largest =
             _mm256_max_epu8(largest, _mm256_and_si256(dAlongBoth, tableAt<Partial>(columns.eligible[both], i, keep)));
     }
-    if constexpr ((Pairs & (plainAcross | plainBoth | alongBoth)) != 0) tally.sums[2] = sumOf(tally.sums[2], split);
+    if constexpr ((Pairs & (plainAcross | plainBoth | alongBoth)) != 0)
+        tally.bytes[2] = _mm256_add_epi8(tally.bytes[2], split);
     tally.largest = largest;
 }
 
@@ -337,20 +352,30 @@ alignas(64) constexpr unsigned char keepFrom[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-template <unsigned Pairs>
+template <unsigned Pairs, bool Single>
 AVX2_TARGET void countPairsAvx2(Difference& into, const Row& row, const ColumnCounts& columns) {
     constexpr int lanes = 32;
     const int counted = columns.width - 1;
     Tally256 tally;
-    for (__m256i& sum : tally.sums) sum = _mm256_setzero_si256();
+    for (int s = 0; s < 3; ++s) tally.sums[s] = tally.bytes[s] = _mm256_setzero_si256();
     tally.largest = _mm256_setzero_si256();
+    // A block adds at most mostRead to a byte of each sum.
+    const int blocksInBytes = 255 / std::max(1, columns.mostRead);
     const int blocks = counted / lanes;
     const __m256i all = _mm256_set1_epi8(-1);
-    for (int b = 0; b < blocks; ++b) countBlock256<Pairs, false>(tally, row, columns, b * lanes, all);
+    for (int b = 0, inBytes = 0; b < blocks; ++b) {
+        countBlock256<Pairs, false, Single>(tally, row, columns, b * lanes, all);
+        if (++inBytes == blocksInBytes) {
+            addBytes(tally);
+            inBytes = 0;
+        }
+    }
+    addBytes(tally);
     if (counted % lanes != 0) {
         const int start = counted - lanes;
         const int done = blocks * lanes - start;
-        countBlock256<Pairs, true>(tally, row, columns, start, load256(keepFrom + lanes - done));
+        countBlock256<Pairs, true, Single>(tally, row, columns, start, load256(keepFrom + lanes - done));
+        addBytes(tally);
     }
     std::int64_t sums[3];
     for (int s = 0; s < 3; ++s) {
@@ -372,27 +397,34 @@ constexpr std::array<PairsKernel, sizeof...(Sets)> kernelsOf(std::index_sequence
 
 template <unsigned Pairs>
 struct Avx2Of {
-    static constexpr PairsKernel kernel = countPairsAvx2<Pairs>;
+    static constexpr PairsKernel kernel = countPairsAvx2<Pairs, false>;
+};
+template <unsigned Pairs>
+struct Avx2SingleOf {
+    static constexpr PairsKernel kernel = countPairsAvx2<Pairs, true>;
 };
 
 constexpr std::array<PairsKernel, pairSets> avx2Kernels = kernelsOf<Avx2Of>(std::make_index_sequence<pairSets>{});
+constexpr std::array<PairsKernel, pairSets> avx2SingleKernels =
+    kernelsOf<Avx2SingleOf>(std::make_index_sequence<pairSets>{});
 
-// A row through the kernels of a vector version of `Lanes` lanes, or sample by sample where they cannot count it;
-// the last column sample by sample.
+// A row through the kernels of a vector version of `Lanes` lanes (those for columns of single target columns of
+// a class where they all are), or sample by sample where they cannot count it; the last column sample by sample.
 template <int Lanes>
-void countRowWith(const std::array<PairsKernel, pairSets>& kernels, Difference& into, const Row& row,
+void countRowWith(const std::array<PairsKernel, pairSets>& kernels,
+                  const std::array<PairsKernel, pairSets>& singleKernels, Difference& into, const Row& row,
                   const ColumnCounts& columns) {
     if (!vectorsCount(row, columns, Lanes)) {
         countSamples(into, row, columns, 0, columns.width);
         return;
     }
     const unsigned pairs = pairsOf(row, columns);
-    if (pairs != 0) kernels[pairs](into, row, columns);
+    if (pairs != 0) (columns.single ? singleKernels : kernels)[pairs](into, row, columns);
     countSamples(into, row, columns, columns.width - 1, columns.width);
 }
 
 void countRowAvx2(Difference& into, const Row& row, const ColumnCounts& columns) {
-    countRowWith<32>(avx2Kernels, into, row, columns);
+    countRowWith<32>(avx2Kernels, avx2SingleKernels, into, row, columns);
 }
 
 #endif

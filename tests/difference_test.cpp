@@ -186,9 +186,11 @@ TEST(AddDifference, EveryVersionCountsNearlyFlatPlanesAsTheEnlargementsCompared)
     for (const Size& s : sizes) expectEveryPathCounts(planesOf(nearlyFlat, s.sourceWidth, s.sourceHeight), s, all);
 }
 
-// Enlargements so large that a source column is read by 255 target columns, the most a byte holds, or by more.
+// Enlargements so large that a source column is read by 100 target columns, by 255, the most a byte holds, or by
+// more.
 TEST(AddDifference, EveryVersionCountsEnlargementsOfHundredsOfTimes) {
-    const Size large[] = {{66, 2, 66 * 255, 3}, {66, 2, 66 * 256, 3}, {70, 1, 70 * 260, 2}, {3, 2, 900, 600}};
+    const Size large[] = {
+        {300, 2, 300 * 100, 3}, {66, 2, 66 * 255, 3}, {66, 2, 66 * 256, 3}, {70, 1, 70 * 260, 2}, {3, 2, 900, 600}};
     const std::vector<Path> all = paths();
     for (const Size& s : large) expectEveryPathCounts(planesOf(noise, s.sourceWidth, s.sourceHeight), s, all);
 }
