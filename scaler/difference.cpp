@@ -42,7 +42,7 @@ struct ColumnCounts {
     std::uint8_t* eligible[classes];  // 0xFF where the count is not zero
     bool any[classes];                // whether a column before the last has target columns of the class
     bool fitsBytes;                   // whether no column before the last is read by more than 255 target columns
-    int mostRead;                     // the most target columns that read one column before the last
+    int mostRead;                     // the most target columns that read one column before the last, up to 255
     bool single;                      // whether no column before the last has two target columns of one class
     void* memory;
 };
