@@ -1,5 +1,6 @@
-// The scaler through each instruction-set variant and the colour enlargement on one thread and on all, at 151 %, with
-// the image library's resize and a memcpy of the target plane as anchors measured in the same run.
+// The scaler through each instruction-set variant, the colour enlargement on one thread and on all, and the count of
+// how it differs from the fixed enlargement on all threads and through each version, at 151 %, with the image
+// library's resize and a memcpy of the target plane as anchors measured in the same run.
 // Usage: scaler_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "difference.hpp"
 #include "enlarge.hpp"
 #include "memory.hpp"
 #include "scaler.hpp"
@@ -89,17 +91,28 @@ void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold, in
     countSamples(state, target);
 }
 
-// The colour enlargement on all threads with the count of how it differs from the enlargement at 0.51, as the
-// live view makes it.
-void enlargeAndCompare(benchmark::State& state, cv::Size size, float threshold) {
+// How the enlargement at the threshold differs from the one at 0.51, counted from the source planes on all threads,
+// as the live view counts it on every pass.
+void countDifferenceOf(benchmark::State& state, cv::Size size, float threshold) {
     const Source& source = sourceOf(size);
     const cv::Size target = targetSize(size);
-    const cv::Mat fixed = enlargeColour(source.planes, size, target, 0.51f).colour;
     Difference difference;
-    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold, fixed, difference).colour.data);
     for (auto _ : state) {
-        Enlargement result = enlargeColour(source.planes, size, target, threshold, fixed, difference);
-        benchmark::DoNotOptimize(result.colour.data);
+        countDifference(difference, source.planes, size, target, threshold, 0.51f);
+        benchmark::DoNotOptimize(difference);
+    }
+    countSamples(state, target);
+}
+
+// The same count through one version, on this thread.
+void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size size, float threshold) {
+    const Source& source = sourceOf(size);
+    const cv::Size target = targetSize(size);
+    const unsigned char* const planes[3] = {source.planes[0].data, source.planes[1].data, source.planes[2].data};
+    for (auto _ : state) {
+        Difference difference;
+        variants::addDifference(isa, difference, planes, size.width, size.height, target.width, target.height,
+                                threshold, 0.51f, 0, target.height);
         benchmark::DoNotOptimize(difference);
     }
     countSamples(state, target);
@@ -175,7 +188,12 @@ void registerAll() {
                 add("scalePlane/" + std::string(variants::name(isa)) + st, scalePlaneWith, isa, size, threshold);
             add(("enlargeColour1T" + st), enlargeColourOf, size, threshold, 1);
             add(("enlargeColour" + st), enlargeColourOf, size, threshold, 0);
-            add(("enlargeColourCounted" + st), enlargeAndCompare, size, threshold);
+            add(("countDifference" + st), countDifferenceOf, size, threshold);
+            for (const variants::Isa isa : variants::differenceVersions) {
+                if (variants::available(isa))
+                    add("countDifference/" + std::string(variants::name(isa)) + st, countDifferenceWith, isa, size,
+                        threshold);
+            }
         }
         // A single row, in microseconds, enlarged and reduced.
         for (const int length : {targetSize(size).width, size.width * 2 / 3}) {

@@ -1,7 +1,9 @@
 // libFuzzer target: random lengths, ratios from reduction to four-times enlargement and any threshold bits.
 // Every path of every instruction-set variant (the row with and without tables, the plane, the interleaved image in a
-// random band of rows) and the public functions must give the closed-form oracle's bytes, and the source and target
-// blocks are allocated to their exact sizes so that AddressSanitizer reports any access outside them.
+// random band of rows) and the public functions must give the closed-form oracle's bytes; every version of the
+// difference count, and the public one, must count a random band of rows as the two enlargements compared pixel by
+// pixel. The source and target blocks are allocated to their exact sizes so that AddressSanitizer reports any access
+// outside them.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include "difference.hpp"
 #include "oracle.hpp"
 #include "scaler.hpp"
 #include "variants.hpp"
@@ -18,6 +21,8 @@ namespace {
 
 constexpr int maxRowLength = 400;
 constexpr int maxPlaneSide = 96;
+constexpr int maxCountedWidth = 200;  // rows of several blocks of the vector version, and a partial block
+constexpr int maxCountedHeight = 40;
 constexpr int maxRatioQuarters = 16;  // target length up to four times the source length
 
 // Reads the parameters from the front of the input, one byte or four at a time, zero past its end.
@@ -149,14 +154,79 @@ void checkPlane(Reader& in) {
     for (unsigned char* plane : planes) std::free(plane);
 }
 
+// How rows [first, end) of the two enlargements differ, each made by the public scalePlane plane by plane and
+// compared here pixel by pixel.
+Difference compared(const std::array<const unsigned char*, 3>& sources, int sourceWidth, int sourceHeight,
+                    int targetWidth, int targetHeight, float threshold, float otherThreshold, int first, int end) {
+    const std::size_t size = static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight);
+    std::array<std::vector<unsigned char>, 3> ones, others;
+    for (std::size_t c = 0; c < 3; ++c) {
+        ones[c].resize(size);
+        others[c].resize(size);
+        if (!scalePlane(ones[c].data(), sources[c], sourceWidth, sourceHeight, targetWidth, targetHeight, threshold) ||
+            !scalePlane(others[c].data(), sources[c], sourceWidth, sourceHeight, targetWidth, targetHeight,
+                        otherThreshold))
+            std::abort();
+    }
+    Difference counted;
+    for (std::size_t p = static_cast<std::size_t>(first) * targetWidth; p < static_cast<std::size_t>(end) * targetWidth;
+         ++p) {
+        bool differs = false;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const int d = std::abs(int(ones[c][p]) - int(others[c][p]));
+            if (d > counted.largest) counted.largest = d;
+            differs = differs || d != 0;
+        }
+        counted.pixels += differs ? 1 : 0;
+    }
+    return counted;
+}
+
+void checkDifference(Reader& in) {
+    const int sourceWidth = lengthFrom(in, maxCountedWidth);
+    const int sourceHeight = lengthFrom(in, maxCountedHeight);
+    const int targetWidth = targetFrom(in, sourceWidth);
+    const int targetHeight = targetFrom(in, sourceHeight);
+    const float threshold = thresholdFrom(in);
+    const float otherThreshold = thresholdFrom(in);
+    const int first = static_cast<int>(in.byte() % static_cast<std::uint32_t>(targetHeight));
+    const int end = first + 1 + static_cast<int>(in.byte() % static_cast<std::uint32_t>(targetHeight - first));
+    // Three planes of their own, each a block of its exact size.
+    const std::size_t sourceSize = static_cast<std::size_t>(sourceWidth) * sourceHeight;
+    std::array<unsigned char*, 3> planes = {sourceFrom(in, sourceSize), sourceFrom(in, sourceSize),
+                                            sourceFrom(in, sourceSize)};
+    for (std::size_t i = 0; i < sourceSize; ++i) {
+        planes[1][i] = static_cast<unsigned char>(planes[1][i] + 17 * (i % 5));
+        planes[2][i] = static_cast<unsigned char>(planes[2][i] ^ (i * 7));
+    }
+    const std::array<const unsigned char*, 3> sources = {planes[0], planes[1], planes[2]};
+    const Difference expected =
+        compared(sources, sourceWidth, sourceHeight, targetWidth, targetHeight, threshold, otherThreshold, first, end);
+    const auto expect = [&](bool added, const Difference& counted) {
+        if (!added || counted.pixels != expected.pixels || counted.largest != expected.largest) std::abort();
+    };
+    for (const variants::Isa isa : variants::differenceVersions) {
+        if (!variants::available(isa)) continue;
+        Difference counted;
+        expect(variants::addDifference(isa, counted, sources.data(), sourceWidth, sourceHeight, targetWidth,
+                                       targetHeight, threshold, otherThreshold, first, end),
+               counted);
+    }
+    Difference counted;
+    expect(addDifference(counted, sources.data(), sourceWidth, sourceHeight, targetWidth, targetHeight, threshold,
+                         otherThreshold, first, end),
+           counted);
+    for (unsigned char* plane : planes) std::free(plane);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
-    if (in.byte() % 2 == 0) {
-        checkRow(in);
-    } else {
-        checkPlane(in);
+    switch (in.byte() % 3) {
+        case 0: checkRow(in); break;
+        case 1: checkPlane(in); break;
+        default: checkDifference(in); break;
     }
     return 0;
 }

@@ -59,7 +59,7 @@ const unsigned char* held(const Channel& channel, int row) {
 
 bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* const* sources, int channels,
                int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-               int endRow, RowVisitor written) {
+               int endRow) {
     if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1) return false;
     if (firstRow < 0 || endRow < firstRow || endRow > targetHeight || (channels != 1 && channels != maxChannels))
         return false;
@@ -125,7 +125,6 @@ bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* c
             }
             run.interleave(out, lines, width);
         }
-        if (written.visit != nullptr) written.visit(written.context, k, out);
     });
 
     for (int c = 0; c < channels; ++c) release(channel[c]);

@@ -18,10 +18,9 @@ struct Kernels {
 // Target rows [firstRow, endRow) of a targetWidth x targetHeight result, each row from the packed sourceWidth x
 // sourceHeight planes at sources: a plane when channels is 1, three planes interleaved into pixels of three samples
 // when channels is 3. Returns false, having written nothing, when a dimension is below 1, the rows lie outside
-// [0, targetHeight], channels is neither 1 nor 3, or scratch memory could not be allocated. `written` is called
-// with each row once it is written.
+// [0, targetHeight], channels is neither 1 nor 3, or scratch memory could not be allocated.
 bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* const* sources, int channels,
                int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-               int endRow, RowVisitor written = {});
+               int endRow);
 
 }  // namespace plane

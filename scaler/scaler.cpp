@@ -99,9 +99,9 @@ bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int
 
 bool scaleInterleavedRows(Isa isa, unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow, RowVisitor written) {
+                          int endRow) {
     return plane::scaleRows(kernelsFor(isa), target, sources, 3, sourceWidth, sourceHeight, targetWidth, targetHeight,
-                            threshold, firstRow, endRow, written);
+                            threshold, firstRow, endRow);
 }
 
 }  // namespace variants
@@ -122,7 +122,7 @@ bool scalePlane(unsigned char* target, const unsigned char* source, int sourceWi
 
 bool scaleInterleavedRows(unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow, RowVisitor written) {
+                          int endRow) {
     return variants::scaleInterleavedRows(variants::best(), target, sources, sourceWidth, sourceHeight, targetWidth,
-                                          targetHeight, threshold, firstRow, endRow, written);
+                                          targetHeight, threshold, firstRow, endRow);
 }

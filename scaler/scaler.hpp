@@ -28,19 +28,11 @@ void scaleRow(unsigned char* target, const unsigned char* source, int sourceLeng
 bool scalePlane(unsigned char* target, const unsigned char* source, int sourceWidth, int sourceHeight, int targetWidth,
                 int targetHeight, float threshold);
 
-// What is called with each row of a result as soon as it is written, while it is still in the caches: the row's
-// index and its bytes. No call when `visit` is null.
-struct RowVisitor {
-    void (*visit)(void* context, int row, const unsigned char* bytes) = nullptr;
-    void* context = nullptr;
-};
-
 // Writes rows [firstRow, endRow) of a packed targetWidth x targetHeight image of three interleaved channels at
 // target (3 * targetWidth bytes a row): channel c of each pixel as scalePlane scales the packed sourceWidth x
 // sourceHeight plane sources[c]. Other rows are not touched, so that separate calls, on separate threads, can fill
-// separate bands of one image; `written` is called with each row, in order. Returns false, having written
-// nothing, when a dimension is below 1, the rows lie outside [0, targetHeight], or its scratch memory could not be
-// allocated.
+// separate bands of one image. Returns false, having written nothing, when a dimension is below 1, the rows lie
+// outside [0, targetHeight], or its scratch memory could not be allocated.
 bool scaleInterleavedRows(unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow, RowVisitor written = {});
+                          int endRow);

@@ -2,6 +2,7 @@
 // benchmark run each one.
 #pragma once
 
+#include "difference.hpp"
 #include "kernels.hpp"
 #include "plane.hpp"
 #include "scaler.hpp"
@@ -35,6 +36,16 @@ bool scalePlane(Isa isa, unsigned char* target, const unsigned char* source, int
                 int targetWidth, int targetHeight, float threshold);
 bool scaleInterleavedRows(Isa isa, unsigned char* target, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, float threshold, int firstRow,
-                          int endRow, RowVisitor written = {});
+                          int endRow);
+
+// The versions of the difference count, in order of preference from least to most.
+inline constexpr Isa differenceVersions[] = {Isa::portable, Isa::avx2};
+
+// The version the public addDifference uses: the last available one of differenceVersions.
+Isa bestDifference();
+
+// addDifference through one version; another variant, or one this machine cannot run, counts with the portable one.
+bool addDifference(Isa isa, Difference& into, const unsigned char* const sources[3], int sourceWidth, int sourceHeight,
+                   int targetWidth, int targetHeight, float threshold, float otherThreshold, int firstRow, int endRow);
 
 }  // namespace variants

@@ -133,13 +133,22 @@ TEST(EnlargeColour, IsThreePlaneScalingsMergedInChannelOrder) {
     cv::setNumThreads(threads);
 }
 
-// The difference from another enlargement is counted while the rows are made: the pixels in which any channel
-// differs and the largest difference of one channel, the same on any number of threads as a count made here.
-TEST(EnlargeColour, CountsHowItDiffersFromAnotherEnlargement) {
+// How the enlargement at one threshold differs from the one at another, counted from the source planes: the pixels
+// in which any channel differs and the largest difference of one channel, the same on any number of threads (bands
+// of rows), for packed planes and for planes with gaps between their rows, as a count made here of the two
+// enlargements themselves.
+TEST(CountDifference, IsHowTheTwoEnlargementsDiffer) {
     const int threads = cv::getNumThreads();
-    const cv::Size sources[] = {{30, 22}, {97, 61}, {1, 5}};
+    const cv::Size sources[] = {{30, 22}, {97, 61}, {1, 5}, {200, 3}};
     for (const cv::Size source : sources) {
-        const std::array<cv::Mat, 3> planes = splitPlanes(noise(source, CV_8UC3, source.area()));
+        const cv::Mat colour = noise(source, CV_8UC3, source.area());
+        const std::array<cv::Mat, 3> planes = splitPlanes(colour);
+        const cv::Mat wide = noise({source.width + 5, source.height}, CV_8UC1, 11);
+        std::array<cv::Mat, 3> unpacked;
+        for (std::size_t k = 0; k < 3; ++k) {
+            unpacked[k] = wide.clone()(cv::Rect(0, 0, source.width, source.height));
+            planes[k].copyTo(unpacked[k]);
+        }
         const cv::Size target = targetSize(source);
         const cv::Mat fixed = enlargeColour(planes, source, target, 0.51f).colour;
         for (const float threshold : {0.01f, 0.51f, 0.77f, 1.0f}) {
@@ -149,28 +158,56 @@ TEST(EnlargeColour, CountsHowItDiffersFromAnotherEnlargement) {
             cv::transform(channelDifference, pixelDiffers, cv::Matx13f(1, 1, 1));
             double largest = 0;
             cv::minMaxLoc(channelDifference.reshape(1), nullptr, &largest);
+            if (threshold == 0.51f) {
+                ASSERT_EQ(largest, 0) << source;
+            }
             for (const int threadCount : {1, 2, 5}) {
                 cv::setNumThreads(threadCount);
-                Difference difference{99, 99};
-                const Enlargement result = enlargeColour(planes, source, target, threshold, fixed, difference);
-                EXPECT_TRUE(sameBytes(result.colour, live)) << source << " at " << threshold;
-                EXPECT_EQ(difference.pixels, cv::countNonZero(pixelDiffers)) << source << " at " << threshold;
-                EXPECT_EQ(difference.largest, int(largest)) << source << " at " << threshold;
+                const std::array<cv::Mat, 3>* const ofBoth[] = {&planes, &unpacked};
+                for (const auto* ofPlanes : ofBoth) {
+                    Difference difference{99, 99};
+                    ASSERT_TRUE(countDifference(difference, *ofPlanes, source, target, threshold, 0.51f));
+                    EXPECT_EQ(difference.pixels, cv::countNonZero(pixelDiffers))
+                        << source << " at " << threshold << " on " << threadCount << " threads";
+                    EXPECT_EQ(difference.largest, int(largest))
+                        << source << " at " << threshold << " on " << threadCount << " threads";
+                }
             }
-        }
-        // Another image than an enlargement of the target size gives nothing to count and no result.
-        const cv::Mat others[] = {
-            cv::Mat(), fixed(cv::Rect(0, 0, target.width - 1, target.height)).clone(),
-            cv::Mat(target, CV_8UC1, cv::Scalar(0)),
-            cv::Mat(target.height, target.width + 2, CV_8UC3)(cv::Rect(0, 0, target.width, target.height))};
-        for (const cv::Mat& other : others) {
-            Difference difference{5, 5};
-            EXPECT_TRUE(enlargeColour(planes, source, target, 0.01f, other, difference).colour.empty());
-            EXPECT_EQ(difference.pixels, 0);
-            EXPECT_EQ(difference.largest, 0);
         }
     }
     cv::setNumThreads(threads);
+}
+
+// What enlargeColour refuses gives no count, and zero.
+TEST(CountDifference, RefusesWhatEnlargeColourRefuses) {
+    const cv::Size source(13, 7);
+    const std::array<cv::Mat, 3> planes = splitPlanes(noise(source, CV_8UC3, 4));
+    std::array<cv::Mat, 3> small = planes;
+    small[2] = planes[2](cv::Rect(0, 0, 12, 7)).clone();
+    std::array<cv::Mat, 3> missing = planes;
+    missing[1] = cv::Mat();
+    std::array<cv::Mat, 3> deep = planes;
+    planes[0].convertTo(deep[0], CV_16U);
+    struct Case {
+        std::string name;
+        std::array<cv::Mat, 3> planes;
+        cv::Size source, target;
+    };
+    const Case cases[] = {
+        {"a plane narrower than the source", small, source, targetSize(source)},
+        {"a missing plane", missing, source, targetSize(source)},
+        {"a 16-bit plane", deep, source, targetSize(source)},
+        {"a source size larger than the planes", planes, {14, 7}, targetSize({14, 7})},
+        {"an empty target", planes, source, {0, 10}},
+        {"a negative target", planes, source, {20, -1}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(enlargeColour(c.planes, c.source, c.target, 0.01f).colour.empty()) << c.name;
+        Difference difference{5, 5};
+        EXPECT_FALSE(countDifference(difference, c.planes, c.source, c.target, 0.01f, 0.51f)) << c.name;
+        EXPECT_EQ(difference.pixels, 0) << c.name;
+        EXPECT_EQ(difference.largest, 0) << c.name;
+    }
 }
 
 // A grey picture read with colour forced has three equal channels, which then scale identically.

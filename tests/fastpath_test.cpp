@@ -225,24 +225,7 @@ TEST(Variants, LargerPlaneEqualsTheOracle) {
     }
 }
 
-// The rows a visitor was called with, and whether each was complete when it was.
-struct Visits {
-    const unsigned char* image;
-    std::size_t rowBytes;
-    const oracle::Bytes* expected;
-    std::vector<int> rows;
-    bool complete = true;
-};
-
-void noteRow(void* context, int row, const unsigned char* bytes) {
-    Visits& visits = *static_cast<Visits*>(context);
-    visits.rows.push_back(row);
-    const std::size_t at = static_cast<std::size_t>(row) * visits.rowBytes;
-    visits.complete = visits.complete && bytes == visits.image + at &&
-                      std::equal(bytes, bytes + visits.rowBytes, visits.expected->begin() + std::ptrdiff_t(at));
-}
-
-// A band writes its own rows and nothing else, and hands each row to the visitor once it is complete, in order.
+// A band writes its own rows and nothing else.
 TEST(Variants, InterleavedBandsTouchOnlyTheirRows) {
     const int sw = 21, sh = 9, tw = 32, th = 14;
     std::array<Bytes, 3> planes;
@@ -254,13 +237,8 @@ TEST(Variants, InterleavedBandsTouchOnlyTheirRows) {
     for (const variants::Isa isa : availableVariants()) {
         for (const auto& band : bands) {
             Bytes target(whole.size(), 0xA5);
-            Visits visits{target.data(), rowBytes, &whole, {}};
             ASSERT_TRUE(variants::scaleInterleavedRows(isa, target.data(), sources.data(), sw, sh, tw, th, 0.51f,
-                                                       band[0], band[1], RowVisitor{noteRow, &visits}));
-            std::vector<int> expectedRows;
-            for (int row = band[0]; row < band[1]; ++row) expectedRows.push_back(row);
-            EXPECT_EQ(visits.rows, expectedRows) << variants::name(isa) << ": band " << band[0] << "-" << band[1];
-            EXPECT_TRUE(visits.complete) << variants::name(isa) << ": band " << band[0] << "-" << band[1];
+                                                       band[0], band[1]));
             for (int row = 0; row < th; ++row) {
                 const auto from = target.begin() + static_cast<std::ptrdiff_t>(row * rowBytes);
                 const bool inside = row >= band[0] && row < band[1];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "difference.hpp"
 #include "scaler.hpp"
 
 cv::Size targetSize(cv::Size source) {
@@ -33,76 +34,76 @@ std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour) {
 
 namespace {
 
-// What each band's rows are compared with, and what the band counts.
-struct BandComparison {
-    const cv::Mat* compared;
-    Difference difference;
-};
-
-// Adds how a row just written differs from the same row of the image compared with.
-void compareRow(void* context, int row, const unsigned char* bytes) {
-    BandComparison& band = *static_cast<BandComparison*>(context);
-    addDifference(band.difference, bytes, band.compared->ptr(row), static_cast<std::size_t>(band.compared->cols));
-}
-
-// The enlargement; where `compared` is given, how the result differs from it is added to `difference`, each row
-// counted right after it is made, while it is still in the caches.
-Enlargement enlarge(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold,
-                    const cv::Mat* compared, Difference* difference) {
-    Enlargement result;
-    if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1) return result;
+// The source planes as packed rows, for the scaler: false unless both sizes are at least 1 x 1 and every plane is a
+// single-channel 8-bit image of the source size. A plane with gaps between its rows is packed first, into `packed`.
+bool packedPlanes(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
+                  std::array<cv::Mat, 3>& packed, const unsigned char* sources[3]) {
+    if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1) return false;
     for (const cv::Mat& plane : sourcePlanes) {
-        if (plane.dims != 2 || plane.type() != CV_8UC1 || plane.size() != source) return result;
+        if (plane.dims != 2 || plane.type() != CV_8UC1 || plane.size() != source) return false;
     }
-    // The scaler takes packed rows; a plane with gaps between its rows is packed first.
-    std::array<cv::Mat, 3> packed;
-    const unsigned char* sources[3];
     for (std::size_t k = 0; k < packed.size(); ++k) {
         packed[k] = sourcePlanes[k].isContinuous() ? sourcePlanes[k] : sourcePlanes[k].clone();
         sources[k] = packed[k].data;
     }
-    result.colour.create(target, CV_8UC3);
-    // Bands of rows, as many as the library runs threads; each band's first rows are the only ones scaled twice.
-    const int bands = std::max(1, std::min(cv::getNumThreads(), target.height));
-    std::vector<BandComparison> comparisons(static_cast<std::size_t>(bands), BandComparison{compared, {}});
+    return true;
+}
+
+// Bands of a target's rows: as many as the library runs threads, at most one per row.
+int bandsOf(int height) { return std::max(1, std::min(cv::getNumThreads(), height)); }
+
+// Calls work(band, first, end) for each of `bands` bands [first, end) of `height` rows, each band on a thread; false
+// when any call is.
+template <typename Work>
+bool inBands(int bands, int height, Work&& work) {
     std::atomic<bool> complete{true};
     cv::parallel_for_(
         cv::Range(0, bands),
         [&](const cv::Range& range) {
             for (int band = range.start; band < range.end; ++band) {
-                const int first = static_cast<int>(std::int64_t{target.height} * band / bands);
-                const int end = static_cast<int>(std::int64_t{target.height} * (band + 1) / bands);
-                RowVisitor written;
-                if (compared != nullptr) written = {compareRow, &comparisons[static_cast<std::size_t>(band)]};
-                if (!scaleInterleavedRows(result.colour.data, sources, source.width, source.height, target.width,
-                                          target.height, threshold, first, end, written))
-                    complete = false;
+                const int first = static_cast<int>(std::int64_t{height} * band / bands);
+                const int end = static_cast<int>(std::int64_t{height} * (band + 1) / bands);
+                if (!work(band, first, end)) complete = false;
             }
         },
         bands);
-    if (!complete) {
-        result.colour.release();
-        return result;
-    }
-    if (difference != nullptr) {
-        for (const BandComparison& band : comparisons) {
-            difference->pixels += band.difference.pixels;
-            difference->largest = std::max(difference->largest, band.difference.largest);
-        }
-    }
-    return result;
+    return complete;
 }
 
 }  // namespace
 
 Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
                           float threshold) {
-    return enlarge(sourcePlanes, source, target, threshold, nullptr, nullptr);
+    Enlargement result;
+    std::array<cv::Mat, 3> packed;
+    const unsigned char* sources[3];
+    if (!packedPlanes(sourcePlanes, source, target, packed, sources)) return result;
+    result.colour.create(target, CV_8UC3);
+    // Each band's first rows are the only ones scaled twice.
+    const bool complete = inBands(bandsOf(target.height), target.height, [&](int, int first, int end) {
+        return scaleInterleavedRows(result.colour.data, sources, source.width, source.height, target.width,
+                                    target.height, threshold, first, end);
+    });
+    if (!complete) result.colour.release();
+    return result;
 }
 
-Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold,
-                          const cv::Mat& compared, Difference& difference) {
+bool countDifference(Difference& difference, const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source,
+                     cv::Size target, float threshold, float otherThreshold) {
     difference = Difference{};
-    if (compared.size() != target || compared.type() != CV_8UC3 || !compared.isContinuous()) return {};
-    return enlarge(sourcePlanes, source, target, threshold, &compared, &difference);
+    std::array<cv::Mat, 3> packed;
+    const unsigned char* sources[3];
+    if (!packedPlanes(sourcePlanes, source, target, packed, sources)) return false;
+    const int bands = bandsOf(target.height);
+    std::vector<Difference> counted(static_cast<std::size_t>(bands));
+    const bool complete = inBands(bands, target.height, [&](int band, int first, int end) {
+        return addDifference(counted[static_cast<std::size_t>(band)], sources, source.width, source.height,
+                             target.width, target.height, threshold, otherThreshold, first, end);
+    });
+    if (!complete) return false;
+    for (const Difference& band : counted) {
+        difference.pixels += band.pixels;
+        difference.largest = std::max(difference.largest, band.largest);
+    }
+    return true;
 }

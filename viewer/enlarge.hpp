@@ -1,5 +1,5 @@
-// Colour enlargement: the target geometry, the slider-to-threshold mapping, and a colour image enlarged plane by
-// plane with the threshold scaler.
+// Colour enlargement: the target geometry, the slider-to-threshold mapping, a colour image enlarged plane by plane
+// with the threshold scaler, and how the enlargements at two thresholds differ.
 #pragma once
 
 #include <array>
@@ -33,8 +33,10 @@ std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
                           float threshold);
 
-// The same, and how the result differs from `compared`, another enlargement of the target size (three-channel 8-bit,
-// packed rows): counted as each row is made. Where `compared` is not such an image, or the result is empty, the
-// result is empty and `difference` zero.
-Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold,
-                          const cv::Mat& compared, Difference& difference);
+// How the colour enlargement at `threshold` differs from the one at `otherThreshold`, both as enlargeColour makes
+// them: the pixels in which any channel differs and the largest difference of one channel. Counted from the source
+// planes, without making either enlargement, one band of rows per thread of the library's thread count. Returns
+// false, with `difference` zero, for the planes and sizes that enlargeColour refuses, or when the count cannot get
+// its scratch memory.
+bool countDifference(Difference& difference, const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source,
+                     cv::Size target, float threshold, float otherThreshold);

@@ -231,13 +231,15 @@ bool showFixedView(Session& session, const ScreenArea& screen) {
     return true;
 }
 
-// The live loop: each pass enlarges the whole photograph at the slider's threshold, counting how it differs from
-// the fixed one, shows the region and the numbers, and waits for a key; Escape or a closed window ends it. Returns
-// the exit status.
+// The live loop: each pass enlarges the whole photograph at the slider's threshold and counts, from the
+// photograph's planes, how that differs from the fixed enlargement; it shows the region and the numbers, and waits
+// for a key; Escape or a closed window ends it. Returns the exit status.
 int liveLoop(Session& session) {
+    const float fixedThreshold = thresholdFromPosition(sliderStart);
     for (bool firstPass = true;; firstPass = false) {
         // The slider moves only inside the key wait; each pass reads it once.
         const int position = cv::getTrackbarPos(sliderName, originalTitle);
+        const float threshold = thresholdFromPosition(position);
         Difference difference;
         if (firstPass && position == sliderStart) {
             // The first pass shows the fixed view's picture: the same threshold, no difference.
@@ -245,18 +247,16 @@ int liveLoop(Session& session) {
         } else {
             // The window keeps its own copy of what it shows, so the last pass's enlargement can go first.
             session.live.release();
-            session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target,
-                                         thresholdFromPosition(position), session.fixed, difference)
-                               .colour;
-            if (session.live.empty()) {
+            session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target, threshold).colour;
+            if (session.live.empty() || !countDifference(difference, session.sourcePlanes, session.source.size(),
+                                                         session.target, threshold, fixedThreshold)) {
                 std::cerr << memoryShortage("") << "\n";
                 return failureStatus;
             }
         }
         show(session, comparedIndex, comparedPicture(session));
-        cv::setWindowTitle(comparedTitle,
-                           comparedWindowTitle(thresholdFromPosition(position), thresholdFromPosition(sliderStart),
-                                               difference, session.target.area(), session.comparedShows));
+        cv::setWindowTitle(comparedTitle, comparedWindowTitle(threshold, fixedThreshold, difference,
+                                                              session.target.area(), session.comparedShows));
         const int key = cv::waitKeyEx(refreshMilliseconds);
         if (isEscape(key) || anyWindowClosed()) break;
         onKey(session, key);
