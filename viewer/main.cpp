@@ -5,6 +5,7 @@
 // or their difference, and its title tells how much the two differ.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <new>
@@ -32,6 +33,12 @@ const char* const noDisplay = "threshold-viewer: no display to open windows on (
 // since such windows leave the wheel to the program instead of zooming on it themselves.
 constexpr int plainWindow = cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL;
 constexpr int openGlWindow = plainWindow | cv::WINDOW_OPENGL;
+// Mesa's software renderer (llvmpipe: Xvfb, and virtual machines and remote desktops without a GPU) compiles the
+// shaders of each OpenGL window's first picture with LLVM, a third of the start-up there. Left unoptimised they
+// compile in a fraction of the time, and still draw these textured rectangles as fast. Hardware drivers do not
+// read the setting, and one the user has made is kept.
+constexpr const char* softwareShaderSetting = "GALLIVM_PERF";
+constexpr const char* unoptimisedShaders = "nopt";
 
 // The key codes of the key wait (cv::waitKeyEx on the Qt backend) for the keys that move the slider and the views.
 constexpr int leftKey = 0xff51;
@@ -315,6 +322,8 @@ int run(const ScreenArea& screen) {
 int main() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     reuseImageMemory();
+    // Before any other thread runs, and before the window system loads its OpenGL driver.
+    setenv(softwareShaderSetting, unoptimisedShaders, 0);
     ScreenArea screen;
     if (!displayAvailable(screen)) {
         std::cerr << noDisplay;
