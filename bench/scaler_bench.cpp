@@ -1,6 +1,7 @@
 // The scaler through each instruction-set variant, the colour enlargement on one thread and on all, and the count of
 // how it differs from the fixed enlargement on all threads and through each version, at 151 %, with the image
-// library's resize and a memcpy of the target plane as anchors measured in the same run.
+// library's resize, a memcpy of the target plane, and every target row blended from two cached rows, as anchors
+// measured in the same run.
 // Usage: scaler_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
@@ -155,6 +156,23 @@ void copyPlane(benchmark::State& state, cv::Size size) {
     countSamples(state, target);
 }
 
+// What any plane that blends every row must at least do, on one thread: every target row written from two rows of
+// the target width that were scaled before and stay in the caches, through the best variant's blend kernel. With
+// copyPlane it bounds what scalePlane can reach against a memcpy of its target.
+void blendEveryRow(benchmark::State& state, cv::Size size) {
+    const cv::Size target = targetSize(size);
+    const std::size_t width = static_cast<std::size_t>(target.width);
+    const kernels::BlendKernel blend = variants::kernelsFor(variants::best()).blend;
+    std::vector<unsigned char> above(width, 3), below(width, 200), out(static_cast<std::size_t>(target.area()));
+    for (auto _ : state) {
+        for (int y = 0; y < target.height; ++y)
+            blend(out.data() + static_cast<std::size_t>(y) * width, above.data(), below.data(), width);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, target);
+}
+
 std::string sizeName(cv::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 std::string thresholdName(float threshold) {
@@ -207,6 +225,7 @@ void registerAll() {
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);
         add(("resizeColourLinear" + s), resizeColourLinear, size);
         add(("memcpyPlane" + s), copyPlane, size);
+        add(("blendEveryRow1T" + s), blendEveryRow, size);
     }
 }
 
