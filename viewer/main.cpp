@@ -216,25 +216,8 @@ cv::Mat loadWithinBudget(const ScreenArea& screen) {
     return loaded.image;
 }
 
-// The photograph, read while the window system starts, with what needs nothing but the photograph and the screen:
-// the windows' places, worked out from the image sizes, and the photograph as "Original" shows it.
-struct Photo {
-    cv::Mat source;
-    Layout layout;
-    cv::Mat originalImage;
-};
-
-Photo loadPhoto(const ScreenArea& screen) {
-    Photo photo;
-    photo.source = loadWithinBudget(screen);
-    if (photo.source.empty()) return photo;
-    photo.layout = layOutWindows(screen.workArea, photo.source.size(), targetSize(photo.source.size()));
-    photo.originalImage = scaledPhoto(photo.source, photo.layout.originalImage);
-    return photo;
-}
-
 // The fixed view: the enlargement at the slider's starting position, the photograph and the windows' places.
-bool showFixedView(Session& session) {
+bool showFixedView(Session& session, const ScreenArea& screen) {
     session.target = targetSize(session.source.size());
     // The planes and both enlargements.
     preferHugePages(3 * session.source.total() + 2 * 3 * std::int64_t{session.target.area()});
@@ -244,6 +227,9 @@ bool showFixedView(Session& session) {
         enlargeColour(session.sourcePlanes, session.source.size(), session.target, thresholdFromPosition(sliderStart))
             .colour;
     if (session.fixed.empty()) return false;
+    // Worked out from the image sizes: no window event may be processed before the first live pass.
+    session.layout = layOutWindows(screen.workArea, session.source.size(), session.target);
+    session.originalImage = scaledPhoto(session.source, session.layout.originalImage);
     session.view = startView(session.target, session.layout.view);
     showViews(session);
     placeWindows(session.layout);
@@ -298,19 +284,15 @@ int run(const ScreenArea& screen) {
         return failureStatus;
     }
     // The photograph is read while the window system starts: each takes a few tenths of a second for a large one.
-    std::future<Photo> loading = std::async(std::launch::async, loadPhoto, screen);
+    std::future<cv::Mat> loading = std::async(std::launch::async, loadWithinBudget, screen);
     for (int w = 0; w < windowCount; ++w) makeWindow(w, true);
 
     Session session;
-    Photo photo = loading.get();
-    if (photo.source.empty()) return failureStatus;
-    session.source = photo.source;
-    // Worked out from the image sizes: no window event may be processed before the first live pass.
-    session.layout = photo.layout;
-    session.originalImage = photo.originalImage;
+    session.source = loading.get();
+    if (session.source.empty()) return failureStatus;
     // Checked again now that the windows are made, with what the window system took counted as taken.
     if (!runFits(session.source.size(), screen, true)) return failureStatus;
-    if (!showFixedView(session)) {
+    if (!showFixedView(session, screen)) {
         std::cerr << memoryShortage("") << "\n";
         return failureStatus;
     }
