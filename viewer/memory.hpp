@@ -6,10 +6,11 @@
 
 #include <opencv2/core.hpp>
 
-// Bytes that the GUI backend takes for each pixel of an image shown in a window without toolbar: its RGB copy
-// and the window's backing store. Measured on its Qt build under X: the process's address space grows by 7 bytes
-// per shown pixel beyond the program's own images (sources of 1000 x 750 to 4000 x 3000), rounded up.
-constexpr std::int64_t shownBytesPerPixel = 8;
+// Bytes that the GUI backend takes for each pixel of an image shown in one of the program's OpenGL windows: its RGB
+// copy, the texture and the window's buffers. Measured on its Qt build under X with Mesa's software renderer: the
+// process's address space grows by 13 to 20 bytes per shown pixel beyond the program's own images (a 4000 x 3000
+// source on screens of 1366 x 768 to 4800 x 2400), rounded up; plain windows take less.
+constexpr std::int64_t shownBytesPerPixel = 20;
 // Bytes the backend takes once the first images show, whatever their size: threads, their stacks and heaps
 // (measured: the address space peaks about 64 MiB above what it holds with a 1 x 1 photo), with room to spare.
 constexpr std::int64_t shownBytesOnce = std::int64_t{128} << 20;
@@ -20,10 +21,12 @@ constexpr std::int64_t shownBytesOnce = std::int64_t{128} << 20;
 std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view,
                               bool sourceLoaded);
 
-// The address space the GUI backend takes to start, beyond what the process has before its first window: its
-// libraries, fonts and the connection's buffers (measured on its Qt build under X: the address space peaks
-// about 390 MiB above where it starts), with room to spare.
-constexpr std::int64_t backendStartBytes = std::int64_t{448} << 20;
+// The address space the GUI backend needs to start, beyond what the process has before its first window: its
+// libraries (the OpenGL driver and the LLVM it compiles shaders with among them), fonts, threads and the
+// connection's buffers. Measured on its Qt build under X with Mesa's software renderer, with no more than the
+// window system's own libraries loaded before it: with less than about 700 MB left, creating the first OpenGL
+// context crashes inside the driver or Qt cannot start its threads, depending on where the limit falls.
+constexpr std::int64_t backendStartBytes = std::int64_t{768} << 20;
 
 // The bytes the address-space limit leaves this process, or -1 when no limit is set.
 std::int64_t addressSpaceLeft();
