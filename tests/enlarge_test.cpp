@@ -178,38 +178,6 @@ TEST(CountDifference, IsHowTheTwoEnlargementsDiffer) {
     cv::setNumThreads(threads);
 }
 
-// What enlargeColour refuses gives no count, and zero.
-TEST(CountDifference, RefusesWhatEnlargeColourRefuses) {
-    const cv::Size source(13, 7);
-    const std::array<cv::Mat, 3> planes = splitPlanes(noise(source, CV_8UC3, 4));
-    std::array<cv::Mat, 3> small = planes;
-    small[2] = planes[2](cv::Rect(0, 0, 12, 7)).clone();
-    std::array<cv::Mat, 3> missing = planes;
-    missing[1] = cv::Mat();
-    std::array<cv::Mat, 3> deep = planes;
-    planes[0].convertTo(deep[0], CV_16U);
-    struct Case {
-        std::string name;
-        std::array<cv::Mat, 3> planes;
-        cv::Size source, target;
-    };
-    const Case cases[] = {
-        {"a plane narrower than the source", small, source, targetSize(source)},
-        {"a missing plane", missing, source, targetSize(source)},
-        {"a 16-bit plane", deep, source, targetSize(source)},
-        {"a source size larger than the planes", planes, {14, 7}, targetSize({14, 7})},
-        {"an empty target", planes, source, {0, 10}},
-        {"a negative target", planes, source, {20, -1}},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(enlargeColour(c.planes, c.source, c.target, 0.01f).colour.empty()) << c.name;
-        Difference difference{5, 5};
-        EXPECT_FALSE(countDifference(difference, c.planes, c.source, c.target, 0.01f, 0.51f)) << c.name;
-        EXPECT_EQ(difference.pixels, 0) << c.name;
-        EXPECT_EQ(difference.largest, 0) << c.name;
-    }
-}
-
 // A grey picture read with colour forced has three equal channels, which then scale identically.
 TEST(EnlargeColour, GreyPictureGivesThreeEqualPlanes) {
     char folder[] = "/tmp/enlarge-test-XXXXXX";
@@ -246,6 +214,7 @@ TEST(SplitPlanes, RefusesImagesThatAreNotThreeChannel8Bit) {
     }
 }
 
+// Planes that do not match the source size are neither enlarged nor counted (the count is then zero).
 TEST(EnlargeColour, RefusesPlanesThatDoNotMatchTheSourceSize) {
     const cv::Size source(13, 7);
     const std::array<cv::Mat, 3> planes = splitPlanes(noise(source, CV_8UC3, 4));
@@ -275,6 +244,10 @@ TEST(EnlargeColour, RefusesPlanesThatDoNotMatchTheSourceSize) {
     for (const Case& c : cases) {
         const Enlargement result = enlargeColour(c.planes, c.source, c.target, 0.51f);
         EXPECT_TRUE(result.colour.empty()) << c.name;
+        Difference difference{5, 5};
+        EXPECT_FALSE(countDifference(difference, c.planes, c.source, c.target, 0.01f, 0.51f)) << c.name;
+        EXPECT_EQ(difference.pixels, 0) << c.name;
+        EXPECT_EQ(difference.largest, 0) << c.name;
     }
     // The same planes with their own size are enlarged.
     EXPECT_EQ(enlargeColour(planes, source, targetSize(source), 0.51f).colour.size(), targetSize(source));
