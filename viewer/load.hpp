@@ -22,7 +22,8 @@ constexpr std::size_t streamedBytesMaximum = std::size_t{256} << 20;
 // may claim a huge picture, which the decoder would spend a long time filling in.
 cv::Size claimedSize(const char* path);
 
-// Decodes the file at path as three-channel 8-bit colour. A regular file is read by the library; anything else
-// is read here first, with the time limits above. The decoders' own warnings (a truncated JPEG, say) would print
-// on standard error, so it points at /dev/null meanwhile.
+// Decodes the file at path as three-channel 8-bit colour, exactly as the image library reads it: JPEG and PNG files
+// that libjpeg and libpng read alike are decoded here (decode.hpp), every other one by the library's decoders,
+// loaded for it. A file that is not a regular one is read here first, with the time limits above. The decoders'
+// own warnings (a truncated JPEG, say) would print on standard error, so it points at /dev/null meanwhile.
 Loaded loadImage(const char* path);
