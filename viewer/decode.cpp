@@ -208,13 +208,13 @@ cv::Size jpegSize(const unsigned char* bytes, std::size_t size) {
     return claimed;
 }
 
-// Whether the library's reader may read this JPEG otherwise than libjpeg does to BGR: samples of another depth or
-// colour space (CMYK, YCCK), or an orientation that cannot be read.
+// Whether the library's reader reads the samples of this JPEG as libjpeg does to BGR: 8-bit grey, YCbCr or RGB, not
+// another depth or colour space (CMYK, YCCK).
 bool jpegReadAlike(const jpeg_decompress_struct& info) {
     const bool colour = (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) &&
                         info.num_components == 3;
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1;
-    return info.data_precision == 8 && (colour || grey) && jpegOrientation(info) != unreadOrientation;
+    return info.data_precision == 8 && (colour || grey);
 }
 
 Decoded decodeJpeg(const unsigned char* bytes, std::size_t size) {
@@ -224,10 +224,11 @@ Decoded decodeJpeg(const unsigned char* bytes, std::size_t size) {
     Decoded decoded;
     int orientation = uprightOrientation;
     try {
+        // An orientation that cannot be read is left to the library, which may read it otherwise.
         if (readJpegHeader(&info, &errors, bytes, size, true) && jpegReadAlike(info) &&
+            (orientation = jpegOrientation(info)) != unreadOrientation &&
             !withinDecoderLimits(info.image_width, info.image_height).empty() && startJpeg(&info, &errors) &&
             info.output_components == 3) {
-            orientation = jpegOrientation(info);
             decoded.image.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
             // A warning (data missing or corrupt) is left to the library, which may read such a file otherwise.
             decoded.handled = readJpegRows(&info, &errors, decoded.image.data, decoded.image.step) &&
