@@ -124,8 +124,11 @@ Tables makeTables(int sourceLength, int targetLength, float threshold) {
         }
     }
     const bool anyGroup = std::any_of(loadCount, loadCount + groups, [](std::uint8_t n) { return n > 0; });
+    int singlePairs = 0;
+    while (2 * singlePairs + 1 < groups && loadCount[2 * singlePairs] == 1 && loadCount[2 * singlePairs + 1] == 1)
+        ++singlePairs;
     return {memory,
-            {sourceLength, targetLength, anyGroup, index, next, groups, loadStart, loadCount, firstShuffles,
+            {sourceLength, targetLength, anyGroup, index, next, groups, singlePairs, loadStart, loadCount, firstShuffles,
              secondShuffles, wideGroups, wideLoadStart, wideLoadCount, widePermutes}};
 }
 

@@ -14,6 +14,7 @@ struct Columns {
     const std::int32_t* index;           // source sample of each target sample
     const std::uint8_t* next;            // 1 where the sample is blended with the one after it, else 0
     int groups;                          // whole groups of 16 target samples
+    int singlePairs;                     // leading pairs of groups that are each shuffled out of one load
     const std::int32_t* loadStart;       // per group: first source sample of its loads
     const std::uint8_t* loadCount;       // per group: 16-byte loads it is shuffled from (1 or 2), or 0: one by one
     const std::uint8_t* firstShuffles;   // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says

@@ -211,9 +211,20 @@ __attribute__((target("avx2"))) void scaleGroupsAvx2(unsigned char* target, cons
 
 }  // namespace
 
+// The leading pairs of groups that each take one load (every pair of an enlargement) go through a loop without
+// branches; the rest as scaleGroupsAvx2 does them.
 __attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const unsigned char* source,
                                                   const Columns& columns) {
-    scaleGroupsAvx2(target, source, columns, 0, columns.groups);
+    const std::int32_t* const loadStart = columns.loadStart;
+    const unsigned char* const shuffles = columns.firstShuffles;
+    const int singlePairs = columns.singlePairs;
+    for (int p = 0; p < singlePairs; ++p) {
+        const __m256i v = loadLanes(source + loadStart[2 * p], source + loadStart[2 * p + 1]);
+        const unsigned char* const shuffle = shuffles + 64 * static_cast<std::size_t>(p);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32 * static_cast<std::size_t>(p)),
+                            floorMean(shuffleLanes(v, shuffle), shuffleLanes(v, shuffle + 32)));
+    }
+    scaleGroupsAvx2(target, source, columns, 2 * singlePairs, columns.groups);
     scaleSamples(target, source, columns, 16 * columns.groups, columns.targetLength);
 }
 
@@ -327,17 +338,35 @@ __attribute__((target("avx2"))) void interleaveAvx2(unsigned char* target, const
         _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
     }
     const unsigned char* const rest[3] = {a + x, b + x, c + x};
+    // As in blendRowsAvx2: the upper halves cleared before the legacy-encoded SSSE3 kernel.
+    _mm256_zeroupper();
     interleaveSsse3(target + 3 * x, rest, length - x);
 }
+
+namespace {
+
+// 32 floor means of a and b into target.
+__attribute__((target("avx2"))) inline void blend32(unsigned char* target, const unsigned char* a,
+                                                    const unsigned char* b) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), floorMean(va, vb));
+}
+
+}  // namespace
 
 __attribute__((target("avx2"))) void blendRowsAvx2(unsigned char* target, const unsigned char* a,
                                                    const unsigned char* b, std::size_t length) {
     std::size_t x = 0;
-    for (; x + 32 <= length; x += 32) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + x), floorMean(va, vb));
+    // Two vectors a step, then one.
+    for (; x + 64 <= length; x += 64) {
+        blend32(target + x, a + x, b + x);
+        blend32(target + x + 32, a + x + 32, b + x + 32);
     }
+    for (; x + 32 <= length; x += 32) blend32(target + x, a + x, b + x);
+    // The SSE2 kernel is in the legacy encoding, which runs slowly while the upper halves of the vector registers
+    // are in use.
+    _mm256_zeroupper();
     blendRowsSse2(target + x, a + x, b + x, length - x);
 }
 

@@ -95,10 +95,16 @@ bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* c
 
     // A target row is its source row scaled, or the mean of that and the next source row scaled; the slots keep
     // the scaled rows, so each source row is scaled once while the stepping stays on it.
+    stepping::Sample previous = {none, false};
     stepping::walk(sourceHeight, targetHeight, threshold, firstRow, endRow, [&](int k, stepping::Sample sample) {
         const int r = sample.index;
         unsigned char* const out = target + static_cast<std::size_t>(k) * rowBytes;
-        if (!interleaved) {
+        // A row made as the one above it was (the stepping still on the same source row) is a copy of it.
+        const bool same = sample.index == previous.index && sample.blend == previous.blend;
+        previous = sample;
+        if (same) {
+            std::memcpy(out, out - rowBytes, rowBytes);
+        } else if (!interleaved) {
             Channel& ch = channel[0];
             if (sample.blend) {
                 const unsigned char* const line = scaled(ch, r, r + 1);
