@@ -211,19 +211,33 @@ __attribute__((target("avx2"))) void scaleGroupsAvx2(unsigned char* target, cons
 
 }  // namespace
 
+namespace {
+
+// The 32 target samples of pair p of groups that each take one load.
+__attribute__((target("avx2"))) inline void scaleSinglePair(unsigned char* target, const unsigned char* source,
+                                                            const std::int32_t* loadStart,
+                                                            const unsigned char* shuffles, int p) {
+    const __m256i v = loadLanes(source + loadStart[2 * p], source + loadStart[2 * p + 1]);
+    const unsigned char* const shuffle = shuffles + 64 * static_cast<std::size_t>(p);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32 * static_cast<std::size_t>(p)),
+                        floorMean(shuffleLanes(v, shuffle), shuffleLanes(v, shuffle + 32)));
+}
+
+}  // namespace
+
 // The leading pairs of groups that each take one load (every pair of an enlargement) go through a loop without
-// branches; the rest as scaleGroupsAvx2 does them.
+// branches, two pairs a step; the rest as scaleGroupsAvx2 does them.
 __attribute__((target("avx2"))) void scaleRowAvx2(unsigned char* target, const unsigned char* source,
                                                   const Columns& columns) {
     const std::int32_t* const loadStart = columns.loadStart;
     const unsigned char* const shuffles = columns.firstShuffles;
     const int singlePairs = columns.singlePairs;
-    for (int p = 0; p < singlePairs; ++p) {
-        const __m256i v = loadLanes(source + loadStart[2 * p], source + loadStart[2 * p + 1]);
-        const unsigned char* const shuffle = shuffles + 64 * static_cast<std::size_t>(p);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32 * static_cast<std::size_t>(p)),
-                            floorMean(shuffleLanes(v, shuffle), shuffleLanes(v, shuffle + 32)));
+    int p = 0;
+    for (; p + 2 <= singlePairs; p += 2) {
+        scaleSinglePair(target, source, loadStart, shuffles, p);
+        scaleSinglePair(target, source, loadStart, shuffles, p + 1);
     }
+    if (p < singlePairs) scaleSinglePair(target, source, loadStart, shuffles, p);
     scaleGroupsAvx2(target, source, columns, 2 * singlePairs, columns.groups);
     scaleSamples(target, source, columns, 16 * columns.groups, columns.targetLength);
 }
