@@ -26,11 +26,11 @@ struct Layout {
     std::size_t bytes;  // the whole block, a multiple of tableAlignment
 };
 
-Layout layoutFor(int targetLength) {
+Layout layoutFor(int targetLength, int wideGroupCount) {
     const std::size_t length = static_cast<std::size_t>(targetLength);
     const std::size_t groups = length / 16;
     const std::size_t pairs = (groups + 1) / 2;
-    const std::size_t wideGroups = length / 64;
+    const std::size_t wideGroups = static_cast<std::size_t>(wideGroupCount);
     std::size_t end = 0;
     // Places `bytes` bytes after the previous table, starting at a multiple of `alignment`.
     const auto place = [&end](std::size_t bytes, std::size_t alignment) {
@@ -54,8 +54,9 @@ Layout layoutFor(int targetLength) {
 
 }  // namespace
 
-Tables makeTables(int sourceLength, int targetLength, float threshold) {
-    const Layout layout = layoutFor(targetLength);
+Tables makeTables(int sourceLength, int targetLength, float threshold, bool wide) {
+    const int wideGroups = wide ? targetLength / 64 : 0;
+    const Layout layout = layoutFor(targetLength, wideGroups);
     // Aligned for the widest loads of the tables; layout.bytes is a multiple of the alignment.
     unsigned char* const memory = static_cast<unsigned char*>(std::aligned_alloc(tableAlignment, layout.bytes));
     if (memory == nullptr) return {nullptr, {}};
@@ -66,7 +67,6 @@ Tables makeTables(int sourceLength, int targetLength, float threshold) {
     std::int32_t* const loadStart = reinterpret_cast<std::int32_t*>(memory + layout.loadStart);
     std::uint8_t* const next = memory + layout.next;
     std::uint8_t* const loadCount = memory + layout.loadCount;
-    const int wideGroups = targetLength / 64;
     std::uint8_t* const widePermutes = memory + layout.widePermutes;
     std::int32_t* const wideLoadStart = reinterpret_cast<std::int32_t*>(memory + layout.wideLoadStart);
     std::uint8_t* const wideLoadCount = memory + layout.wideLoadCount;

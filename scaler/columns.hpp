@@ -19,7 +19,7 @@ struct Columns {
     const std::uint8_t* loadCount;       // per group: 16-byte loads it is shuffled from (1 or 2), or 0: one by one
     const std::uint8_t* firstShuffles;   // per pair of groups, 64 bytes: out of the first load, as shuffleOffset says
     const std::uint8_t* secondShuffles;  // the same out of the second load, for groups of two loads
-    int wideGroups;                      // whole groups of 64 target samples
+    int wideGroups;                      // whole groups of 64 target samples, or 0 when the wide tables were not made
     const std::int32_t* wideLoadStart;   // per wide group: first source sample of its loads
     const std::uint8_t* wideLoadCount;   // per wide group: 64-byte loads it is permuted from (1 or 2), or 0: not
     const std::uint8_t* widePermutes;    // per wide group, 128 bytes: each sample's byte in its loads (0-127), then
@@ -38,9 +38,10 @@ struct Tables {
     Columns columns;
 };
 
-// Allocates and fills the tables of rows of sourceLength to targetLength samples (both at least 1); memory is null
-// when the allocation failed.
-Tables makeTables(int sourceLength, int targetLength, float threshold);
+// Allocates and fills the tables of rows of sourceLength to targetLength samples (both at least 1), with the tables
+// of groups of 64 samples only when `wide` (only the AVX-512 kernel reads them); memory is null when the allocation
+// failed.
+Tables makeTables(int sourceLength, int targetLength, float threshold, bool wide);
 
 void freeTables(Tables& tables);
 

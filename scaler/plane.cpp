@@ -65,7 +65,7 @@ bool scaleRows(const Kernels& run, unsigned char* target, const unsigned char* c
         return false;
     const bool interleaved = channels == maxChannels;
     const std::size_t width = static_cast<std::size_t>(targetWidth);
-    columns::Tables tables = columns::makeTables(sourceWidth, targetWidth, threshold);
+    columns::Tables tables = columns::makeTables(sourceWidth, targetWidth, threshold, run.wideTables);
     Channel channel[maxChannels] = {};
     bool allocated = tables.memory != nullptr;
     for (int c = 0; c < channels; ++c) {

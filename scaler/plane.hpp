@@ -13,6 +13,7 @@ struct Kernels {
     kernels::RowKernel ungroupedRow;  // rows of which no group is shuffled (reductions beyond half)
     kernels::BlendKernel blend;
     kernels::InterleaveKernel interleave;
+    bool wideTables;  // whether the row kernels read the tables of groups of 64 samples
 };
 
 // Target rows [firstRow, endRow) of a targetWidth x targetHeight result, each row from the packed sourceWidth x

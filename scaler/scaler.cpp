@@ -50,18 +50,19 @@ plane::Kernels kernelsFor(Isa isa) {
     if (available(isa)) {
         if (isa == Isa::avx512)
             return {kernels::scaleRowAvx512, kernels::scaleRowPortable, kernels::blendRowsAvx512,
-                    kernels::interleaveAvx512};
+                    kernels::interleaveAvx512, true};
         if (isa == Isa::avx2)
-            return {kernels::scaleRowAvx2, kernels::scaleRowPortable, kernels::blendRowsAvx2, kernels::interleaveAvx2};
+            return {kernels::scaleRowAvx2, kernels::scaleRowPortable, kernels::blendRowsAvx2, kernels::interleaveAvx2,
+                    false};
         if (isa == Isa::ssse3)
             return {kernels::scaleRowSsse3, kernels::scaleRowPortable, kernels::blendRowsSse2,
-                    kernels::interleaveSsse3};
+                    kernels::interleaveSsse3, false};
     }
 #else
     (void)isa;
 #endif
     return {kernels::scaleRowPortable, kernels::scaleRowPortable, kernels::blendRowsPortable,
-            kernels::interleavePortable};
+            kernels::interleavePortable, false};
 }
 
 kernels::LoneRowKernel loneRowFor(Isa isa) {
@@ -81,12 +82,13 @@ void scaleRow(Isa isa, unsigned char* target, const unsigned char* source, int s
 void scaleRowThroughTables(Isa isa, unsigned char* target, const unsigned char* source, int sourceLength,
                            int targetLength, float threshold) {
     if (sourceLength < 1 || targetLength < 1) return;
-    columns::Tables tables = columns::makeTables(sourceLength, targetLength, threshold);
+    const plane::Kernels run = kernelsFor(isa);
+    columns::Tables tables = columns::makeTables(sourceLength, targetLength, threshold, run.wideTables);
     if (tables.memory == nullptr) {
         kernels::scaleLoneRowPortable(target, source, sourceLength, targetLength, threshold);
         return;
     }
-    kernelsFor(isa).row(target, source, tables.columns);
+    run.row(target, source, tables.columns);
     columns::freeTables(tables);
 }
 

@@ -359,7 +359,8 @@ TEST(PlaneDriver, ResamplesEachRowTheSteppingNeedsOnce) {
     for (int sh = 1; sh <= 16; ++sh) {
         for (int th = 1; th <= 48; ++th) heights.push_back({sh, th});
     }
-    const plane::Kernels counting = {countingRow, countingRow, kernels::blendRowsPortable, kernels::interleavePortable};
+    const plane::Kernels counting = {countingRow, countingRow, kernels::blendRowsPortable, kernels::interleavePortable,
+                                     false};
     for (const Width w : widths) {
         for (const auto& [sh, th] : heights) {
             const Bytes source = noise(static_cast<std::size_t>(w.source * sh), static_cast<unsigned>(sh + th));
