@@ -449,10 +449,24 @@ TEST_P(StartTest, FirstLivePictureIsTheFixedOne) {
         ASSERT_LT(Clock::now(), deadline) << "\"" << titles[compared] << "\" never showed the picture of position 50";
         std::this_thread::sleep_for(10ms);
     }
-    const cv::Mat fixedCapture = desktop.capture(desktop.findWindow(titles[fixed]));
+    // The other windows may still be placed while the live one first shows, and a capture of a window that another
+    // one overlaps holds the other's pixels: each is captured until it shows its picture, or the time is up.
+    const auto captureShowing = [&](int window, const cv::Mat& picture) {
+        const std::string windowId = desktop.findWindow(titles[window]);
+        const auto until = Clock::now() + startTimeout;
+        cv::Mat capture = desktop.capture(windowId);
+        while (!(capture.rows >= picture.rows && capture.cols == picture.cols &&
+                 sameImage(capture(cv::Rect(cv::Point(0, 0), picture.size())), picture)) &&
+               Clock::now() < until) {
+            std::this_thread::sleep_for(pollInterval);
+            capture = desktop.capture(windowId);
+        }
+        return capture;
+    };
+    const cv::Mat fixedCapture = captureShowing(fixed, expected);
     EXPECT_TRUE(sameImage(fixedCapture, expected)) << "\"" << titles[fixed] << "\" shows something else";
     // Neither window carries a toolbar or status bar: each capture is exactly the picture.
-    const cv::Mat originalCapture = desktop.capture(desktop.findWindow(titles[original]));
+    const cv::Mat originalCapture = captureShowing(original, source_);
     ASSERT_EQ(originalCapture.size(), cv::Size(source_.cols, source_.rows + sliderRow));
     EXPECT_TRUE(sameImage(originalCapture(cv::Rect(cv::Point(0, 0), source_.size())), source_));
 }
