@@ -172,6 +172,16 @@ __attribute__((target("avx2"))) inline __m256i shuffleLanes(__m256i v, const uns
 
 namespace {
 
+// The 32 target samples of pair p of groups that each take one load.
+__attribute__((target("avx2"))) inline void scaleSinglePair(unsigned char* target, const unsigned char* source,
+                                                            const std::int32_t* loadStart,
+                                                            const unsigned char* shuffles, int p) {
+    const __m256i v = loadLanes(source + loadStart[2 * p], source + loadStart[2 * p + 1]);
+    const unsigned char* const shuffle = shuffles + 64 * static_cast<std::size_t>(p);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32 * static_cast<std::size_t>(p)),
+                        floorMean(shuffleLanes(v, shuffle), shuffleLanes(v, shuffle + 32)));
+}
+
 // Groups [firstGroup, endGroup) of a row, firstGroup even.
 __attribute__((target("avx2"))) void scaleGroupsAvx2(unsigned char* target, const unsigned char* source,
                                                      const Columns& columns, int firstGroup, int endGroup) {
@@ -184,43 +194,25 @@ __attribute__((target("avx2"))) void scaleGroupsAvx2(unsigned char* target, cons
     // A pair of groups with the same number of loads goes through both lanes at once.
     for (; g + 1 < endGroup; g += 2) {
         const int count = loadCount[g];
-        const unsigned char* const first = source + loadStart[g];
-        const unsigned char* const second = source + loadStart[g + 1];
-        const std::size_t offset = shuffleOffset(g);
-        __m256i own;
-        __m256i next;
         if (count == 1 && loadCount[g + 1] == 1) {
-            const __m256i v = loadLanes(first, second);
-            own = shuffleLanes(v, firstShuffles + offset);
-            next = shuffleLanes(v, firstShuffles + offset + 32);
+            scaleSinglePair(target, source, loadStart, firstShuffles, g / 2);
         } else if (count == 2 && loadCount[g + 1] == 2) {
+            const unsigned char* const first = source + loadStart[g];
+            const unsigned char* const second = source + loadStart[g + 1];
+            const std::size_t offset = shuffleOffset(g);
             const __m256i v0 = loadLanes(first, second);
             const __m256i v1 = loadLanes(first + 16, second + 16);
-            own = _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset), shuffleLanes(v1, secondShuffles + offset));
-            next = _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset + 32),
-                                   shuffleLanes(v1, secondShuffles + offset + 32));
+            const __m256i own =
+                _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset), shuffleLanes(v1, secondShuffles + offset));
+            const __m256i next = _mm256_or_si256(shuffleLanes(v0, firstShuffles + offset + 32),
+                                                 shuffleLanes(v1, secondShuffles + offset + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 16 * g), floorMean(own, next));
         } else {
             scaleGroup(target, source, columns, g);
             scaleGroup(target, source, columns, g + 1);
-            continue;
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 16 * g), floorMean(own, next));
     }
     if (g < endGroup) scaleGroup(target, source, columns, g);
-}
-
-}  // namespace
-
-namespace {
-
-// The 32 target samples of pair p of groups that each take one load.
-__attribute__((target("avx2"))) inline void scaleSinglePair(unsigned char* target, const unsigned char* source,
-                                                            const std::int32_t* loadStart,
-                                                            const unsigned char* shuffles, int p) {
-    const __m256i v = loadLanes(source + loadStart[2 * p], source + loadStart[2 * p + 1]);
-    const unsigned char* const shuffle = shuffles + 64 * static_cast<std::size_t>(p);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 32 * static_cast<std::size_t>(p)),
-                        floorMean(shuffleLanes(v, shuffle), shuffleLanes(v, shuffle + 32)));
 }
 
 }  // namespace
