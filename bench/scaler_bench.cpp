@@ -233,6 +233,7 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     reuseImageMemory();
+    shareOneHeap();
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

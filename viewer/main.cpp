@@ -304,6 +304,7 @@ int run(const ScreenArea& screen) {
 int main() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     reuseImageMemory();
+    shareOneHeap();
     // Before any other thread runs, and before the window system loads its OpenGL driver.
     setenv(softwareShaderSetting, unoptimisedShaders, 0);
     ScreenArea screen;

@@ -73,6 +73,12 @@ void reuseImageMemory() {
 #endif
 }
 
+void shareOneHeap() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 std::string memoryShortage(const std::string& detail) {
     return shortagePrefix + (detail.empty() ? std::string() : ": " + detail);
 }

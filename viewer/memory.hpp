@@ -41,6 +41,13 @@ std::int64_t bytesAvailable();
 // tops out at 32 MiB, so without this every enlargement of a large photo would be mapped and faulted in anew.
 void reuseImageMemory();
 
+// Has every thread allocate from the one heap. The C library otherwise gives each thread that allocates a heap
+// of its own, up to eight for each CPU, and reserves 64 MiB of address space for each: the window system's and
+// the enlargement's threads grow with the CPUs, so on a machine of 8 CPUs these reservations came to 1.8 GB,
+// which an address-space limit counts in full. A process-wide allocator policy, set once at start-up before any
+// thread allocates; the run's threads allocate a few rows a pass, so they hardly wait for each other.
+void shareOneHeap();
+
 // Makes the next `bytes` of the heap, which the images of the run will take, ask the kernel for transparent huge
 // pages: a large image is then faulted in hundreds of times faster than page by page. The heap keeps what is
 // freed (reuseImageMemory), so the images that follow are carved from this range. Does nothing where the C
