@@ -14,6 +14,8 @@
 
 namespace {
 
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+
 // The process's address space in bytes, from /proc/self/status.
 std::int64_t addressSpace() {
     std::ifstream in("/proc/self/status");
@@ -27,7 +29,6 @@ constexpr int threadCount = 8;
 // What a thread may add beside its stack: its block and the heap's growth.
 constexpr std::int64_t perThreadExtra = std::int64_t{4} << 20;
 
-#if defined(__GLIBC__)
 // The stack size of a new thread, or -1.
 std::int64_t threadStackBytes() {
     pthread_attr_t attributes;
@@ -37,17 +38,11 @@ std::int64_t threadStackBytes() {
     pthread_attr_destroy(&attributes);
     return status == 0 ? static_cast<std::int64_t>(bytes) : -1;
 }
-#endif
 
 // Threads that each allocate while all of them are alive, as the window system's and the enlargement's do: with
 // one heap for all of them the address space grows by their stacks alone, where a heap of each thread's own would
 // reserve 64 MiB more for every one.
 TEST(ShareOneHeap, ThreadsThatAllocateAddNoHeapsOfTheirOwn) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's allocator takes the place of the C library's";
-#elif !defined(__GLIBC__)
-    GTEST_SKIP() << "a policy of the GNU C library's allocator";
-#else
     const std::int64_t stack = threadStackBytes();
     ASSERT_GT(stack, 0);
     shareOneHeap();
@@ -72,7 +67,13 @@ TEST(ShareOneHeap, ThreadsThatAllocateAddNoHeapsOfTheirOwn) {
     for (void* block : blocks) std::free(block);
     EXPECT_LT(during - before, threadCount * (stack + perThreadExtra))
         << "the address space grew by " << (during - before) / (1 << 20) << " MiB for " << threadCount << " threads";
-#endif
 }
+
+#else
+
+// AddressSanitizer's allocator takes the place of the C library's, and other C libraries have policies of their own.
+TEST(ShareOneHeap, ThreadsThatAllocateAddNoHeapsOfTheirOwn) { GTEST_SKIP() << "not the GNU C library's allocator"; }
+
+#endif
 
 }  // namespace
