@@ -4,9 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <pthread.h>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,15 +13,6 @@
 namespace {
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-
-// The process's address space in bytes, from /proc/self/status.
-std::int64_t addressSpace() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
-    }
-    return -1;
-}
 
 constexpr int threadCount = 8;
 // What a thread may add beside its stack: its block and the heap's growth.
@@ -46,7 +35,7 @@ TEST(ShareOneHeap, ThreadsThatAllocateAddNoHeapsOfTheirOwn) {
     const std::int64_t stack = threadStackBytes();
     ASSERT_GT(stack, 0);
     shareOneHeap();
-    const std::int64_t before = addressSpace();
+    const std::int64_t before = addressSpaceInUse();
     ASSERT_GT(before, 0);
     std::atomic<int> allocated{0};
     std::atomic<bool> release{false};
@@ -61,7 +50,7 @@ TEST(ShareOneHeap, ThreadsThatAllocateAddNoHeapsOfTheirOwn) {
         });
     }
     while (allocated < threadCount) std::this_thread::yield();
-    const std::int64_t during = addressSpace();
+    const std::int64_t during = addressSpaceInUse();
     release = true;
     for (std::thread& thread : threads) thread.join();
     for (void* block : blocks) std::free(block);

@@ -52,10 +52,12 @@ std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size origina
     return planes + enlargements + scaledOriginal + shown;
 }
 
+std::int64_t addressSpaceInUse() { return procBytes("/proc/self/status", "VmSize"); }
+
 std::int64_t addressSpaceLeft() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-    const std::int64_t mapped = std::max<std::int64_t>(procBytes("/proc/self/status", "VmSize"), 0);
+    const std::int64_t mapped = std::max<std::int64_t>(addressSpaceInUse(), 0);
     return std::max<std::int64_t>(static_cast<std::int64_t>(limit.rlim_cur) - mapped, 0);
 }
 

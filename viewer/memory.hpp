@@ -28,6 +28,9 @@ std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size origina
 // context crashes inside the driver or Qt cannot start its threads, depending on where the limit falls.
 constexpr std::int64_t backendStartBytes = std::int64_t{768} << 20;
 
+// The bytes of address space this process has mapped, or -1 when that cannot be read.
+std::int64_t addressSpaceInUse();
+
 // The bytes the address-space limit leaves this process, or -1 when no limit is set.
 std::int64_t addressSpaceLeft();
 
