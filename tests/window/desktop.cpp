@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +34,22 @@ constexpr auto pollInterval = 50ms;
 constexpr std::uint32_t propertyLongs = 4096;
 // The physical size given to monitors: 96 dots per inch.
 constexpr double millimetresPerPixel = 25.4 / 96;
+// The Wayland compositor's socket, in the desktop's private runtime folder.
+constexpr const char* waylandSocketName = "wayland-0";
+// xfce4-panel draws a 1-pixel border along the inner side of a full-width panel, beyond its configured size.
+constexpr int xfcePanelBorder = 1;
+// Who sends a window-manager request (bits 12 and 13 of _NET_MOVERESIZE_WINDOW, a value of _NET_ACTIVE_WINDOW): a
+// pager, which stands for the user.
+constexpr std::uint32_t fromAPager = 2;
+// _NET_MOVERESIZE_WINDOW's flags that say its width and height are given.
+constexpr std::uint32_t moveResizeWidth = 1u << 10;
+constexpr std::uint32_t moveResizeHeight = 1u << 11;
+constexpr int moveResizeSourceShift = 12;
+// WM_NORMAL_HINTS: the flags that say a minimum and a maximum size are set, and where those sizes are.
+constexpr std::uint32_t sizeHintMinimum = 1u << 4;
+constexpr std::uint32_t sizeHintMaximum = 1u << 5;
+constexpr std::size_t sizeHintMinimumAt = 5;
+constexpr std::size_t sizeHintMaximumAt = 7;
 
 std::unique_ptr<Desktop>& sharedDesktop() {
     static std::unique_ptr<Desktop> desktop;
@@ -85,6 +104,103 @@ std::vector<xcb_window_t> allWindows(xcb_connection_t* connection, xcb_window_t 
     return windows;
 }
 
+// Polls until ready() holds, for at most timeout and while the process runs; whether it came to hold.
+template <typename Ready>
+bool waitWhileRunning(Process& process, std::chrono::milliseconds timeout, Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (process.running() && std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return false;
+}
+
+// Whether a Unix socket at path accepts connections.
+bool acceptsConnections(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return connected;
+}
+
+// Whether a process of this group still runs; one that has ended but is not yet reaped (a zombie) does not count.
+bool groupRuns(pid_t group) {
+    if (kill(-group, 0) != 0) return false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        // A process's folder is named by its id.
+        if (entry->path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(entry->path() / "stat");
+        // After the name in parentheses: the state, the parent's id and the group's.
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        char state = 0;
+        long parent = 0, itsGroup = 0;
+        if (fields >> state >> parent >> itsGroup && itsGroup == group && state != 'Z') return true;
+    }
+    return false;
+}
+
+// The environment less the entries of these variables.
+Environment without(const Environment& environment, std::initializer_list<const char*> names) {
+    Environment kept;
+    for (const std::string& entry : environment) {
+        const bool named = std::any_of(names.begin(), names.end(), [&](const char* name) {
+            return entry.compare(0, std::strlen(name), name) == 0 && entry[std::strlen(name)] == '=';
+        });
+        if (!named) kept.push_back(entry);
+    }
+    return kept;
+}
+
+// Sends a window-manager request about a window to the root window, as EWMH asks.
+void sendToRoot(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
+                const std::array<std::uint32_t, 5>& data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// The channel of xfce4-panel's settings (xfconf) for one panel of this size along the top with a separator on it:
+// with the settings' version and a panel in them, the panel asks nothing at its first start.
+std::string xfcePanelChannel(int size) {
+    const std::string before = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value=")";
+    const std::string after = R"("/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator"/>
+  </property>
+</channel>
+)";
+    return before + std::to_string(size) + after;
+}
+
 // Reads Xvfb's display number from the descriptor it was given with -displayfd: it writes the number once the
 // server accepts connections. Empty if the server ended or did not answer in time.
 std::string readDisplayNumber(int fd) {
@@ -121,10 +237,26 @@ Desktop& Desktop::shared() {
 
 void Desktop::stopShared() { sharedDesktop().reset(); }
 
-Desktop::Desktop() : Desktop(cv::Size(screenWidth, screenHeight), false) {}
+Desktop::Desktop() : Desktop(cv::Size(screenWidth, screenHeight)) {}
 
 Desktop::Desktop(cv::Size screen, bool windowManager)
-    : runtimeDir_(makeTemporaryFolder("window-test-runtime")), screen_(screen) {
+    : Desktop(DesktopOptions{screen, windowManager ? WindowManager::openbox : WindowManager::none}) {}
+
+// Starts the rest once the server runs: should a part fail, the destructor stops what started.
+Desktop::Desktop(const DesktopOptions& options) : Desktop(options.screen) {
+    // Clients read the resources when they start.
+    if (options.xftDpi > 0) {
+        const std::string dpi = std::to_string(options.xftDpi);
+        mergeResources("Xft.dpi: " + dpi);
+        if (resources().find("Xft.dpi:\t" + dpi + "\n") == std::string::npos)
+            throw std::runtime_error("xrdb did not set Xft.dpi: " + resources());
+    }
+    if (options.windowManager != WindowManager::none) startWindowManager(options.windowManager);
+    if (options.topPanel > 0) startTopPanel(options.topPanel);
+    if (options.wayland) startWayland();
+}
+
+Desktop::Desktop(cv::Size screen) : runtimeDir_(makeTemporaryFolder("window-test-runtime")), screen_(screen) {
     const std::string screenSpec = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
     const std::string home = runtimeDir_ + "/home";
     std::filesystem::create_directory(home);
@@ -152,16 +284,10 @@ Desktop::Desktop(cv::Size screen, bool windowManager)
         throw std::runtime_error("cannot connect to Xvfb on " + display_);
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    if (windowManager) startWindowManager();
 }
 
 Desktop::~Desktop() {
-    for (std::unique_ptr<Process>* client : {&panel_, &windowManager_}) {
-        if (!*client) continue;
-        kill((*client)->id(), SIGTERM);
-        if (!(*client)->waitForExit(stopTimeout)) kill((*client)->id(), SIGKILL);
-        client->reset();
-    }
+    for (std::unique_ptr<Process>* helper : {&panel_, &windowManager_, &wayland_, &sessionBus_}) stopHelper(*helper);
     if (connection_ != nullptr) xcb_disconnect(connection_);
     if (server_) {
         kill(server_->id(), SIGTERM);
@@ -170,6 +296,53 @@ Desktop::~Desktop() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(runtimeDir_, ignored);
+}
+
+std::unique_ptr<Process> Desktop::startHelper(const std::string& name, const std::vector<std::string>& argv) {
+    // The X programs of the desktop stay on X, and start no accessibility bus.
+    Environment environment = without(environment_, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    environment.push_back("NO_AT_BRIDGE=1");
+    return std::make_unique<Process>(argv, runtimeDir_, environment, runtimeDir_ + "/" + name + ".out",
+                                     runtimeDir_ + "/" + name + ".err", std::nullopt, -1, true);
+}
+
+void Desktop::stopHelper(std::unique_ptr<Process>& helper) {
+    if (!helper) return;
+    const pid_t group = helper->id();
+    kill(-group, SIGTERM);
+    if (!helper->waitForExit(stopTimeout)) kill(-group, SIGKILL);
+    helper.reset();
+    // What the helper started may end a little after it.
+    const auto deadline = std::chrono::steady_clock::now() + stopTimeout;
+    while (groupRuns(group) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(pollInterval);
+    kill(-group, SIGKILL);
+}
+
+void Desktop::startSessionBus() {
+    const std::string socket = runtimeDir_ + "/bus";
+    sessionBus_ =
+        startHelper("dbus", {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+    if (!waitWhileRunning(*sessionBus_, clientStartTimeout, [&] { return acceptsConnections(socket); }))
+        throw std::runtime_error("dbus-daemon did not start: " + readFile(runtimeDir_ + "/dbus.err"));
+    environment_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket);
+}
+
+void Desktop::startWayland() {
+    const std::string socket = runtimeDir_ + "/" + waylandSocketName;
+    wayland_ =
+        startHelper("weston", {"weston", "--backend=headless-backend.so", "--width=" + std::to_string(screen_.width),
+                               "--height=" + std::to_string(screen_.height),
+                               std::string("--socket=") + waylandSocketName, "--idle-time=0", "--no-config"});
+    if (!waitWhileRunning(*wayland_, clientStartTimeout, [&] { return acceptsConnections(socket); }))
+        throw std::runtime_error("weston did not start: " + readFile(runtimeDir_ + "/weston.err"));
+    waylandDisplay_ = waylandSocketName;
+    environment_.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+    environment_.push_back("XDG_SESSION_TYPE=wayland");
+}
+
+Environment Desktop::waylandOnlyEnvironment() const {
+    if (waylandDisplay_.empty()) throw std::runtime_error("this desktop runs no Wayland compositor");
+    return without(environment_, {"DISPLAY"});
 }
 
 CommandResult Desktop::tool(const std::vector<std::string>& argv) {
@@ -310,16 +483,31 @@ void Desktop::keys(const std::string& name, int count) {
     if (result.status != 0) fail("xdotool key --repeat " + times + " " + name, result);
 }
 
-void Desktop::startWindowManager() {
-    windowManager_ = std::make_unique<Process>(std::vector<std::string>{"openbox"}, runtimeDir_, environment_,
-                                               runtimeDir_ + "/openbox.out", runtimeDir_ + "/openbox.err");
-    // The window manager announces itself on the root window once it manages the screen.
-    const auto deadline = std::chrono::steady_clock::now() + clientStartTimeout;
-    while (windowManager_->running() && std::chrono::steady_clock::now() < deadline) {
-        if (!property32(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty()) return;
-        std::this_thread::sleep_for(pollInterval);
+void Desktop::startWindowManager(WindowManager kind) {
+    std::string name;
+    std::vector<std::string> argv;
+    switch (kind) {
+        case WindowManager::none: return;
+        case WindowManager::openbox: argv = {name = "openbox"}; break;
+        case WindowManager::xfwm4:
+            // It needs a session bus; its compositor would redirect the windows that the tests capture.
+            startSessionBus();
+            argv = {name = "xfwm4", "--compositor=off", "--sm-client-disable"};
+            break;
+        case WindowManager::i3: {
+            // No bar block, no bar; and i3's default config, which starts its first-start wizard, is not read.
+            const std::string config = runtimeDir_ + "/i3.config";
+            std::ofstream(config) << "# i3 config file (v4)\nfont pango:monospace 8\n";
+            argv = {name = "i3", "-c", config};
+            break;
+        }
     }
-    throw std::runtime_error("openbox did not start: " + readFile(runtimeDir_ + "/openbox.err"));
+    windowManager_ = startHelper(name, argv);
+    windowManagerKind_ = kind;
+    // The window manager announces itself on the root window once it manages the screen.
+    if (!waitWhileRunning(*windowManager_, clientStartTimeout,
+                          [&] { return !property32(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); }))
+        throw std::runtime_error(name + " did not start: " + readFile(runtimeDir_ + "/" + name + ".err"));
 }
 
 void Desktop::wheelUp(const std::string& window, int x, int y, int count) {
@@ -371,18 +559,37 @@ void Desktop::setMonitors(const std::vector<cv::Rect>& wanted) {
 
 void Desktop::startTopPanel(int height) {
     if (!hasWindowManager()) throw std::runtime_error("a panel needs the window manager to work out the work area");
+    if (panel_) throw std::runtime_error("a panel runs already");
+    switch (windowManagerKind_) {
+        case WindowManager::openbox: startTint2(height); break;
+        case WindowManager::xfwm4: startXfcePanel(height); break;
+        default: throw std::runtime_error("a panel needs openbox or xfwm4: i3 sets no work area");
+    }
+}
+
+void Desktop::startTint2(int height) {
     const std::string config = runtimeDir_ + "/tint2rc";
     std::ofstream(config) << "panel_items = T\npanel_position = top center horizontal\npanel_size = 100% " << height
                           << "\npanel_layer = top\nstrut_policy = follow_size\nwm_menu = 0\n";
-    panel_ = std::make_unique<Process>(std::vector<std::string>{"tint2", "-c", config}, runtimeDir_, environment_,
-                                       runtimeDir_ + "/tint2.out", runtimeDir_ + "/tint2.err");
+    panel_ = startHelper("tint2", {"tint2", "-c", config});
+    waitForTopPanel(height, "tint2");
+}
+
+void Desktop::startXfcePanel(int height) {
+    const std::filesystem::path channels = runtimeDir_ + "/home/.config/xfce4/xfconf/xfce-perchannel-xml";
+    std::filesystem::create_directories(channels);
+    std::ofstream(channels / "xfce4-panel.xml") << xfcePanelChannel(height - xfcePanelBorder);
+    panel_ = startHelper("xfce4-panel", {"xfce4-panel", "--sm-client-disable"});
+    waitForTopPanel(height, "xfce4-panel");
+}
+
+void Desktop::waitForTopPanel(int height, const std::string& name) {
     const cv::Rect expected(0, height, screen_.width, screen_.height - height);
-    const auto deadline = std::chrono::steady_clock::now() + clientStartTimeout;
-    while (panel_->running() && std::chrono::steady_clock::now() < deadline) {
-        if (workArea() == expected) return;
-        std::this_thread::sleep_for(pollInterval);
-    }
-    throw std::runtime_error("tint2 did not reserve the top of the screen: " + readFile(runtimeDir_ + "/tint2.err"));
+    if (waitWhileRunning(*panel_, clientStartTimeout, [&] { return workArea() == expected; })) return;
+    const cv::Rect area = workArea();
+    throw std::runtime_error(name + " did not reserve the top of the screen (work area " + std::to_string(area.x) +
+                             "," + std::to_string(area.y) + " " + std::to_string(area.width) + "x" +
+                             std::to_string(area.height) + "): " + readFile(runtimeDir_ + "/" + name + ".err"));
 }
 
 void Desktop::setWorkArea(const cv::Rect& area) {
@@ -395,17 +602,8 @@ void Desktop::setWorkArea(const cv::Rect& area) {
 
 void Desktop::activate(const std::string& window) {
     if (!hasWindowManager()) throw std::runtime_error("activating a window needs the window manager");
-    constexpr std::uint32_t fromAPager = 2;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = windowId(window);
-    message.type = atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = fromAPager;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
+    sendToRoot(connection_, root_, windowId(window), atom("_NET_ACTIVE_WINDOW"),
+               {fromAPager, XCB_CURRENT_TIME, 0, 0, 0});
     const auto deadline = std::chrono::steady_clock::now() + clientStartTimeout;
     while (property32(root_, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW) != std::vector<std::uint32_t>{windowId(window)}) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -451,4 +649,57 @@ std::string Desktop::title(const std::string& window) {
     if (!named.empty()) return named;
     return textProperty(connection_, xcb_get_property(connection_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY,
                                                       0, propertyLongs));
+}
+
+// Sizes and X resources.
+
+cv::Size Desktop::resizeWithWindowManager(const std::string& window, cv::Size size, std::chrono::milliseconds timeout) {
+    const xcb_window_t id = windowId(window);
+    const auto width = static_cast<std::uint32_t>(size.width);
+    const auto height = static_cast<std::uint32_t>(size.height);
+    if (hasWindowManager()) {
+        // Gravity 0: the window's own.
+        const std::uint32_t flags = moveResizeWidth | moveResizeHeight | (fromAPager << moveResizeSourceShift);
+        sendToRoot(connection_, root_, id, atom("_NET_MOVERESIZE_WINDOW"), {flags, 0, 0, width, height});
+    } else {
+        const std::uint32_t values[2] = {width, height};
+        xcb_configure_window(connection_, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        xcb_flush(connection_);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const WindowGeometry now = geometry(window);
+        const cv::Size reported(now.width, now.height);
+        if (reported == size || std::chrono::steady_clock::now() >= deadline) return reported;
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+SizeLimits Desktop::sizeLimits(const std::string& window) {
+    const std::vector<std::uint32_t> hints = property32(windowId(window), "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS);
+    SizeLimits limits;
+    if (hints.size() <= sizeHintMaximumAt + 1) return limits;
+    if ((hints[0] & sizeHintMinimum) != 0)
+        limits.minimum = cv::Size(int(hints[sizeHintMinimumAt]), int(hints[sizeHintMinimumAt + 1]));
+    if ((hints[0] & sizeHintMaximum) != 0)
+        limits.maximum = cv::Size(int(hints[sizeHintMaximumAt]), int(hints[sizeHintMaximumAt + 1]));
+    return limits;
+}
+
+void Desktop::mergeResources(const std::string& lines) {
+    const std::string file = runtimeDir_ + "/resources";
+    std::ofstream(file) << lines << "\n";
+    // -nocpp: the lines go in as they are, with no C preprocessor.
+    const CommandResult result = tool({"xrdb", "-nocpp", "-merge", file});
+    if (result.status != 0) fail("xrdb -merge", result);
+}
+
+std::string Desktop::resources() {
+    return textProperty(connection_, xcb_get_property(connection_, 0, root_, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
+                                                      0, propertyLongs));
+}
+
+double Desktop::physicalDpi() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    return screen->height_in_millimeters == 0 ? 0.0 : 25.4 * screen->height_in_pixels / screen->height_in_millimeters;
 }

@@ -1,5 +1,6 @@
 // A private X server (Xvfb) for the window tests: what it has (windows, their places, frames and stacking, the
-// monitors and the work area, read with libxcb), and the X tools that click and type into windows.
+// monitors and the work area, read with libxcb), and the X tools that click and type into windows. Beside it, if
+// asked: a window manager, a panel, X resources and a Wayland compositor.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,29 @@ struct FrameExtents {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
 
+// The limits a window sets on its size (WM_NORMAL_HINTS); 0 by 0 where it sets none.
+struct SizeLimits {
+    cv::Size minimum, maximum;
+    // Whether the window allows only one size: its minimum and its maximum are set and the same.
+    bool fixed() const { return !minimum.empty() && minimum == maximum; }
+};
+
+// The window manager on a desktop: none, openbox (stacking), xfwm4 (Xfce's, under a D-Bus session of the desktop's
+// own) or i3 (tiling, floating fixed-size windows; it sets neither frame extents nor a work area).
+enum class WindowManager { none, openbox, xfwm4, i3 };
+
+// What a desktop has, all started before the constructor returns.
+struct DesktopOptions {
+    cv::Size screen;
+    WindowManager windowManager = WindowManager::none;
+    // The height of a panel along the top of the screen (tint2 under openbox, xfce4-panel under xfwm4), 0 for none.
+    int topPanel = 0;
+    // The X resource Xft.dpi, set before any client starts (192 is what desktops set for a 2x screen), 0 for none.
+    int xftDpi = 0;
+    // Whether a Wayland compositor (weston, headless) runs beside the X server, as in a Wayland session.
+    bool wayland = false;
+};
+
 class Desktop {
   public:
     static constexpr int screenWidth = 4800;
@@ -37,6 +61,8 @@ class Desktop {
 
     // A desktop of its own: an X server with a screen of this size, with Debian's openbox on it if asked.
     Desktop(cv::Size screen, bool windowManager);
+    // A desktop of its own with what the options ask for.
+    explicit Desktop(const DesktopOptions& options);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -45,9 +71,16 @@ class Desktop {
     const std::string& display() const { return display_; }
     cv::Size screen() const { return screen_; }
     bool hasWindowManager() const { return windowManager_ != nullptr; }
+    // Which window manager runs, if any.
+    WindowManager windowManager() const { return windowManagerKind_; }
     // The environment for a program on this desktop, and nothing from the test's own: PATH, a private HOME and
-    // XDG_RUNTIME_DIR, LANG=C.UTF-8 and DISPLAY.
+    // XDG_RUNTIME_DIR, LANG=C.UTF-8 and DISPLAY; with a D-Bus session (xfwm4), DBUS_SESSION_BUS_ADDRESS; with the
+    // Wayland compositor, WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland too, as in a Wayland session with XWayland.
     const Environment& environment() const { return environment_; }
+    // The environment of a Wayland session without X: environment() less DISPLAY. Needs the Wayland compositor.
+    Environment waylandOnlyEnvironment() const;
+    // The Wayland compositor's socket name (WAYLAND_DISPLAY), or an empty string without one.
+    const std::string& waylandDisplay() const { return waylandDisplay_; }
 
     // The id of the one window whose title is `title`, or starts with it and a space, or an empty string.
     std::string findWindow(const std::string& title);
@@ -86,15 +119,30 @@ class Desktop {
 
   private:
     Desktop();
-    void startWindowManager();
+    // The X server alone, connected to.
+    explicit Desktop(cv::Size screen);
+    void startWindowManager(WindowManager kind);
     CommandResult tool(const std::vector<std::string>& argv);
     [[noreturn]] void fail(const std::string& what, const CommandResult& result);
+    // Starts a process of the desktop (a window manager, a panel, a bus) in a process group of its own, its output
+    // going to NAME.out and NAME.err in the runtime folder.
+    std::unique_ptr<Process> startHelper(const std::string& name, const std::vector<std::string>& argv);
+    // Ends a helper and every process of its group (what it started, such as services a bus started), if it runs.
+    static void stopHelper(std::unique_ptr<Process>& helper);
+    // Starts a D-Bus session bus of the desktop's own and puts its address in the environment.
+    void startSessionBus();
+    // Starts the Wayland compositor and puts its socket in the environment.
+    void startWayland();
 
     std::string runtimeDir_;
     std::string display_;
     Environment environment_;
     cv::Size screen_;
+    WindowManager windowManagerKind_ = WindowManager::none;
+    std::string waylandDisplay_;
     std::unique_ptr<Process> server_;
+    std::unique_ptr<Process> sessionBus_;
+    std::unique_ptr<Process> wayland_;
     std::unique_ptr<Process> windowManager_;
 
     // Monitors, panels and work areas.
@@ -105,8 +153,9 @@ class Desktop {
     std::vector<cv::Rect> monitors();
     // Makes these the screen's monitors (xrandr --setmonitor), dropping the one that covered the whole screen.
     void setMonitors(const std::vector<cv::Rect>& monitors);
-    // Starts a panel (tint2) of this height along the top of the screen and waits until the window manager's work
-    // area leaves room for it. Needs the window manager: without one nothing works out a work area.
+    // Starts a panel of this height along the top of the screen (tint2 under openbox, xfce4-panel under xfwm4) and
+    // waits until the window manager's work area leaves room for it. Needs one of those two: without a window
+    // manager nothing works out a work area, and i3 sets none.
     void startTopPanel(int height);
     // Sets the root window's _NET_WORKAREA for every desktop, as a desktop environment without a window manager
     // might.
@@ -118,6 +167,10 @@ class Desktop {
     void activate(const std::string& window);
 
   private:
+    void startTint2(int height);
+    void startXfcePanel(int height);
+    // Waits until the work area leaves the top strip of this height to the panel just started.
+    void waitForTopPanel(int height, const std::string& name);
     // A property of a window as 32-bit values, or nothing where it is not set.
     std::vector<std::uint32_t> property32(std::uint32_t window, const char* name, std::uint32_t type);
     std::uint32_t atom(const char* name);
@@ -132,6 +185,25 @@ class Desktop {
   public:
     // The window's title as the window manager reads it: _NET_WM_NAME, else WM_NAME; empty when neither is set.
     std::string title(const std::string& window);
+
+    // Sizes and X resources.
+  public:
+    // How long resizeWithWindowManager waits for the new size unless told.
+    static constexpr std::chrono::milliseconds resizeTimeout{3000};
+    // Asks for a new client size of a top-level window as a user's drag of its border would: through the window
+    // manager (_NET_MOVERESIZE_WINDOW, from a pager), which may keep to the window's size limits (openbox and xfwm4
+    // do; i3 resizes a floating window anyway and a tiled one not at all), or with a ConfigureWindow request without
+    // one. Waits until the server reports that size or timeout has passed; the size it then reports.
+    cv::Size resizeWithWindowManager(const std::string& window, cv::Size size,
+                                     std::chrono::milliseconds timeout = resizeTimeout);
+    // The size limits the window sets (WM_NORMAL_HINTS).
+    SizeLimits sizeLimits(const std::string& window);
+    // Merges resource lines ("Xft.dpi: 192", one a line) into the server's resource database, as xrdb -merge does.
+    void mergeResources(const std::string& lines);
+    // The server's resource database (RESOURCE_MANAGER on the root window), as xrdb -query prints it.
+    std::string resources();
+    // The screen's physical resolution in dots per inch, from its height in pixels and in millimetres.
+    double physicalDpi();
 };
 
 // A display number with neither a socket nor a lock file, at or above first.

@@ -32,9 +32,10 @@ bool hasName(const std::string& entry, const char* name) {
 
 // The child's side of fork: only async-signal-safe calls until exec.
 [[noreturn]] void execChild(const std::vector<char*>& argv, const std::vector<char*>& envp, const char* dir, int outFd,
-                            int errFd, pid_t parent, const rlimit* addressSpace, int passedFd) {
+                            int errFd, pid_t parent, const rlimit* addressSpace, int passedFd, bool ownGroup) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test, even when it crashes
     if (getppid() != parent) _exit(127);
+    if (ownGroup && setpgid(0, 0) != 0) _exit(127);
     if (addressSpace != nullptr && setrlimit(RLIMIT_AS, addressSpace) != 0) _exit(127);
     signal(SIGPIPE, SIG_DFL);  // the test may ignore it; the child starts with the default
     if (chdir(dir) != 0) _exit(127);
@@ -66,7 +67,7 @@ Environment environmentWithoutDisplay() {
 
 Process::Process(const std::vector<std::string>& argv, const std::string& dir, const Environment& environment,
                  const std::string& outPath, const std::string& errPath, std::optional<std::uint64_t> addressSpaceBytes,
-                 int passedFd) {
+                 int passedFd, bool ownGroup) {
     std::vector<std::string> args = argv;
     Environment env = environment;
     std::vector<char*> argPointers, envPointers;
@@ -85,7 +86,10 @@ Process::Process(const std::vector<std::string>& argv, const std::string& dir, c
     pid_ = fork();
     if (pid_ == 0)
         execChild(argPointers, envPointers, dir.c_str(), outFd, errFd, parent,
-                  addressSpaceBytes ? &addressSpace : nullptr, passedFd);
+                  addressSpaceBytes ? &addressSpace : nullptr, passedFd, ownGroup);
+    // From this side too, so that the group exists when the constructor returns (it fails once the child has exec'd,
+    // by when the child has made the group itself).
+    if (ownGroup && pid_ > 0) setpgid(pid_, pid_);
     close(outFd);
     close(errFd);
     if (pid_ < 0) throw std::runtime_error("fork failed");

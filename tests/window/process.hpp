@@ -20,10 +20,11 @@ class Process {
   public:
     // Starts argv[0] (looked up in PATH) in folder dir, standard output and error going to the two files; with
     // addressSpaceBytes, the child's address space (RLIMIT_AS) is limited to that many bytes before exec; with a
-    // passedFd of 0 or more, the child gets that descriptor as its descriptor passedFdNumber.
+    // passedFd of 0 or more, the child gets that descriptor as its descriptor passedFdNumber; with ownGroup, the
+    // child leads a process group of its own (its id), which the processes it starts stay in unless they leave it.
     Process(const std::vector<std::string>& argv, const std::string& dir, const Environment& environment,
             const std::string& outPath, const std::string& errPath,
-            std::optional<std::uint64_t> addressSpaceBytes = std::nullopt, int passedFd = -1);
+            std::optional<std::uint64_t> addressSpaceBytes = std::nullopt, int passedFd = -1, bool ownGroup = false);
     // The descriptor number a passed descriptor has in the child.
     static constexpr int passedFdNumber = 3;
     ~Process();
