@@ -25,7 +25,6 @@
 #include "desktop.hpp"
 #include "enlarge.hpp"
 #include "fixtures.hpp"
-#include "layout.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "view.hpp"
@@ -112,15 +111,24 @@ class Screen {
     xcb_window_t root_ = 0;
 };
 
-// Waits until the window shows the picture's middle row; the time that took, or a negative one.
-double untilShown(Screen& x, const std::string& window, const cv::Mat& picture, Clock::time_point since,
-                  std::chrono::seconds timeout) {
-    while (!x.showsRow(window, picture, picture.rows / 2)) {
+// Waits until the window shows the middle row of the picture that `picture` gives for it now; the time that took,
+// or a negative one.
+template <typename Picture>
+double untilShownAs(Screen& x, const std::string& window, Picture picture, Clock::time_point since,
+                    std::chrono::seconds timeout) {
+    for (cv::Mat expected = picture(); expected.empty() || !x.showsRow(window, expected, expected.rows / 2);
+         expected = picture()) {
         if (Clock::now() - since > timeout) return -1;
         // Room for the server and the program on a machine of few cores.
         std::this_thread::sleep_for(pollInterval);
     }
     return seconds(Clock::now() - since);
+}
+
+// Waits until the window shows the picture's middle row; the time that took, or a negative one.
+double untilShown(Screen& x, const std::string& window, const cv::Mat& picture, Clock::time_point since,
+                  std::chrono::seconds timeout) {
+    return untilShownAs(x, window, [&picture] { return picture; }, since, timeout);
 }
 
 void benchmarkPhoto(Desktop& desktop, cv::Size size) {
@@ -136,9 +144,7 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
         decodes.push_back(seconds(Clock::now() - start));
     }
     const cv::Size target = targetSize(source.size());
-    const Layout layout = layOutWindows(cv::Rect(cv::Point(0, 0), screen), source.size(), target);
     const cv::Mat fixed = enlargementAt(source, sliderStart);
-    const View start = startView(target, layout.view);
 
     std::vector<double> firsts, peaks, drags, wheels;
     Screen x(desktop.display());
@@ -148,7 +154,15 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
         std::string compared;
         while ((compared = desktop.findWindow(comparedTitle)).empty() && Clock::now() - launched < startTimeout)
             std::this_thread::sleep_for(10 * pollInterval);
-        const double first = untilShown(x, compared, renderView(fixed, start), launched, startTimeout);
+        // The start of the enlargement, in a window of the size the program gave it.
+        View start;
+        const auto startingPicture = [&] {
+            const cv::Rect client = desktop.clientArea(compared);
+            if (client.empty()) return cv::Mat();
+            start = startView(target, client.size());
+            return renderView(fixed, start);
+        };
+        const double first = untilShownAs(x, compared, startingPicture, launched, startTimeout);
         if (first < 0) throw std::runtime_error("no first live picture; stderr: " + readFile(folder + "/err"));
         firsts.push_back(first);
 
@@ -157,7 +171,7 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
         const cv::Point fixedCorner = desktop.clientArea(desktop.findWindow(fixedTitle)).tl();
         const cv::Point comparedCorner = desktop.clientArea(compared).tl();
         View view = start;
-        cv::Point at(layout.view.width / 2, layout.view.height / 2);
+        cv::Point at(start.window.width / 2, start.window.height / 2);
         x.movePointer(fixedCorner + at);
         x.button(1, true);
         for (int k = 0; k < dragSteps; ++k) {

@@ -120,6 +120,47 @@ TEST(RenderView, FromValuesZoomOnWritesEachPixelsValues) {
     EXPECT_TRUE(same(renderView(enlargement, eight), blocks));
 }
 
+// The part of a block that text covers, cut to the text's bounding box.
+cv::Mat textIn(const cv::Mat& picture, const cv::Mat& enlargement, const View& view, int tx, int ty) {
+    const std::vector<bool> mask = textMask(picture, enlargement, view, tx, ty);
+    cv::Mat m(view.zoom, view.zoom, CV_8U);
+    for (int k = 0; k < view.zoom * view.zoom; ++k) m.at<uchar>(k / view.zoom, k % view.zoom) = mask[k] ? 255 : 0;
+    return m(cv::boundingRect(m)).clone();
+}
+
+// On a desktop of whole scale s the values are written from s times 16 on, each glyph pixel an s x s square: the
+// same text as at 16 times unscaled, s times as large.
+TEST(RenderView, OnAScaledDesktopWritesTheSameValuesAsLargeFromScaledValuesZoomOn) {
+    cv::Mat enlargement(2, 3, CV_8UC3, cv::Scalar(250, 250, 250));
+    enlargement.at<cv::Vec3b>(0, 1) = {10, 20, 30};
+    enlargement.at<cv::Vec3b>(1, 2) = {255, 128, 7};
+    for (const int scale : {2, 3}) {
+        EXPECT_EQ(valuesZoomFor(View{enlargement.size(), {}, 1, {}, scale}), 16 * scale);
+        // At 16 times the blocks stay plain.
+        const View plain = clampView(View{enlargement.size(), enlargement.size() * 16, 16, {0, 0}, scale});
+        cv::Mat blocks;
+        cv::resize(enlargement, blocks, enlargement.size() * 16, 0, 0, cv::INTER_NEAREST_EXACT);
+        EXPECT_TRUE(same(renderView(enlargement, plain), blocks)) << "scale " << scale;
+        for (const int zoom : {16 * scale, 32 * scale}) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " zoom " + std::to_string(zoom));
+            const View view = clampView(View{enlargement.size(), enlargement.size() * zoom, zoom, {0, 0}, scale});
+            ASSERT_EQ(view.zoom, zoom);
+            const cv::Mat picture = renderView(enlargement, view);
+            const View unscaled = clampView(View{enlargement.size(), enlargement.size() * (zoom / scale), zoom / scale, {0, 0}});
+            const cv::Mat reference = renderView(enlargement, unscaled);
+            for (int ty = 0; ty < 2; ++ty) {
+                for (int tx = 0; tx < 3; ++tx) {
+                    const cv::Mat text = textIn(picture, enlargement, view, tx, ty);
+                    cv::Mat large;
+                    cv::resize(textIn(reference, enlargement, unscaled, tx, ty), large, {}, scale, scale,
+                               cv::INTER_NEAREST_EXACT);
+                    EXPECT_TRUE(same(text, large)) << "pixel " << tx << "," << ty;
+                }
+            }
+        }
+    }
+}
+
 TEST(RenderView, AFewPixelsOfATinyEnlargement) {
     const cv::Mat enlargement = noise({4, 1}, 3);
     const View start = startView(enlargement.size(), {69, 69});
@@ -139,6 +180,41 @@ TEST(Original, AtItsOwnSizeIsThePhotographAndScaledDownIsTheAreaAverage) {
     cv::Mat nearest;
     cv::resize(photo, nearest, {160, 120}, 0, 0, cv::INTER_NEAREST);
     EXPECT_FALSE(same(scaledPhoto(photo, {160, 120}), nearest));
+}
+
+// On a scaled desktop "Original" may show the photo magnified by a whole factor: each pixel an exact block.
+TEST(Original, MagnifiedByAWholeFactorIsEachPixelAnExactBlock) {
+    const cv::Mat photo = noise({31, 17}, 9);
+    for (const int k : {2, 3}) {
+        cv::Mat blocks;
+        cv::resize(photo, blocks, photo.size() * k, 0, 0, cv::INTER_NEAREST_EXACT);
+        EXPECT_TRUE(same(scaledPhoto(photo, photo.size() * k), blocks)) << k;
+    }
+    // A size that is no whole multiple is the area average.
+    cv::Mat averaged;
+    cv::resize(photo, averaged, {62, 33}, 0, 0, cv::INTER_AREA);
+    EXPECT_TRUE(same(scaledPhoto(photo, {62, 33}), averaged));
+}
+
+// A picture in a window larger than it stands in the middle, with the margin's colour around it; one larger than
+// its window is cut at the window's edge.
+TEST(InWindow, ThePictureInTheMiddleOfTheMarginOrCut) {
+    const cv::Mat picture = noise({30, 20}, 10);
+    EXPECT_EQ(inWindow(picture, picture.size()).data, picture.data);
+    const cv::Mat larger = inWindow(picture, {41, 26});
+    ASSERT_EQ(larger.size(), cv::Size(41, 26));
+    const cv::Rect middle(5, 3, 30, 20);
+    EXPECT_TRUE(same(larger(middle), picture));
+    cv::Mat margin = larger.clone();
+    margin(middle).setTo(cv::Scalar(marginColour));
+    EXPECT_TRUE(same(margin, cv::Mat(26, 41, CV_8UC3, cv::Scalar(marginColour))));
+    // Narrower than the picture and taller: cut at the right, in the middle from top to bottom.
+    const cv::Mat smaller = inWindow(picture, {12, 30});
+    ASSERT_EQ(smaller.size(), cv::Size(12, 30));
+    EXPECT_TRUE(same(smaller(cv::Rect(0, 5, 12, 20)), picture(cv::Rect(0, 0, 12, 20))));
+    const cv::Mat strip(5, 12, CV_8UC3, cv::Scalar(marginColour));
+    EXPECT_TRUE(same(smaller(cv::Rect(0, 0, 12, 5)), strip));
+    EXPECT_TRUE(same(smaller(cv::Rect(0, 25, 12, 5)), strip));
 }
 
 TEST(Original, OutlinesTheRegionAndLeavesEverythingElse) {
@@ -176,6 +252,28 @@ TEST(Original, OutlinesTheRegionAndLeavesEverythingElse) {
                 else
                     ASSERT_EQ(got, shown.at<cv::Vec3b>(p)) << p;
             }
+        }
+    }
+}
+
+// On a scaled desktop the outline's two lines are as thick as the whole scale.
+TEST(Original, TheOutlineIsAsThickAsTheScale) {
+    const cv::Mat shown = noise({160, 120}, 11);
+    const cv::Size target(604, 453);
+    const cv::Rect r = regionOnPhoto(shown.size(), target, {151, 113, 151, 113});
+    const cv::Mat out = outlineRegion(shown, target, {151, 113, 151, 113}, 2);
+    for (int y = 0; y < shown.rows; ++y) {
+        for (int x = 0; x < shown.cols; ++x) {
+            const cv::Point p(x, y);
+            const bool inside = r.contains(p) && !cv::Rect(r.x + 2, r.y + 2, r.width - 4, r.height - 4).contains(p);
+            const bool around = cv::Rect(r.x - 2, r.y - 2, r.width + 4, r.height + 4).contains(p) && !r.contains(p);
+            const cv::Vec3b got = out.at<cv::Vec3b>(p);
+            if (inside)
+                ASSERT_EQ(got, outlineColour) << p;
+            else if (around)
+                ASSERT_EQ(got, outlineShadow) << p;
+            else
+                ASSERT_EQ(got, shown.at<cv::Vec3b>(p)) << p;
         }
     }
 }

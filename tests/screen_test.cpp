@@ -85,25 +85,109 @@ TEST(ScaleFromSetting, APositiveNumberElseOne) {
     }
 }
 
-TEST(DeviceIndependentArea, ScaledFromTheMonitorsCornerAndRoundedInwards) {
+TEST(XftDpiFrom, TheLastXftDpiLineOfTheResources) {
     struct Case {
-        std::string name;
-        cv::Rect area;
-        cv::Point origin;
-        double scale;
-        cv::Rect result;
+        std::string name, resources;
+        double dpi;
     };
     const Case cases[] = {
-        {"unscaled", {0, 30, 1920, 1050}, {0, 0}, 1.0, {0, 30, 1920, 1050}},
-        {"3840x2160 at 2", {0, 0, 3840, 2160}, {0, 0}, 2.0, {0, 0, 1920, 1080}},
-        {"top panel at 2", {0, 60, 3840, 2100}, {0, 0}, 2.0, {0, 30, 1920, 1050}},
-        {"odd edges rounded inwards", {1, 1, 3839, 2157}, {0, 0}, 2.0, {1, 1, 1919, 1078}},
-        {"1366x768 at 1.5", {0, 0, 1366, 768}, {0, 0}, 1.5, {0, 0, 910, 512}},
-        {"monitor at an offset keeps its corner", {1366, 0, 1920, 1080}, {1366, 0}, 2.0, {1366, 0, 960, 540}},
-        {"panel on a monitor at an offset", {1366, 30, 1920, 1050}, {1366, 0}, 2.0, {1366, 15, 960, 525}},
-        {"scale below one enlarges", {0, 0, 1000, 500}, {0, 0}, 0.5, {0, 0, 2000, 1000}},
+        {"none", "", 0},
+        {"GNOME at 2x", "Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n", 192},
+        {"fractional", "Xft.dpi: 144.5\n", 144.5},
+        {"no newline at the end", "Xft.dpi:\t120", 120},
+        {"the last one wins", "Xft.dpi:\t96\nXft.dpi:\t192\n", 192},
+        {"another name", "Xft.dpix:\t192\n*dpi:\t192\n", 0},
+        {"not a number", "Xft.dpi:\tlarge\n", 0},
+        {"zero", "Xft.dpi:\t0\n", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(deviceIndependentArea(c.area, c.origin, c.scale), c.result) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(xftDpiFrom(c.resources), c.dpi) << c.name;
+}
+
+TEST(DesktopScale, QtsFactorTimesTheMonitorsOwn) {
+    struct Case {
+        std::string name;
+        ScaleSettings settings;
+        double scale;
+    };
+    const auto with = [](auto change) {
+        ScaleSettings s;
+        s.monitorName = "HDMI-1";
+        s.monitorIndex = 1;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"nothing set", with([](ScaleSettings&) {}), 1.0},
+        {"Xft.dpi 192", with([](ScaleSettings& s) { s.xftDpi = 192; }), 2.0},
+        {"Xft.dpi 144", with([](ScaleSettings& s) { s.xftDpi = 144; }), 1.5},
+        {"Xft.dpi 120", with([](ScaleSettings& s) { s.xftDpi = 120; }), 1.25},
+        {"Xft.dpi below 96 does not shrink", with([](ScaleSettings& s) { s.xftDpi = 72; }), 1.0},
+        {"QT_SCALE_FACTOR", with([](ScaleSettings& s) { s.qtScaleFactor = "2"; }), 2.0},
+        {"QT_SCALE_FACTOR times Xft.dpi", with([](ScaleSettings& s) { s.qtScaleFactor = "1.5", s.xftDpi = 192; }), 3},
+        {"GDK_SCALE", with([](ScaleSettings& s) { s.gdkScale = "2"; }), 2.0},
+        {"GDK_SCALE is whole", with([](ScaleSettings& s) { s.gdkScale = "2.5"; }), 2.0},
+        {"GDK_SCALE and Xft.dpi: the larger",
+         with([](ScaleSettings& s) { s.gdkScale = "2", s.xftDpi = 144; }), 2.0},
+        {"the resolution's part turned off",
+         with([](ScaleSettings& s) { s.xftDpi = 192, s.gdkScale = "2", s.qtEnableHighDpiScaling = "0"; }), 1.0},
+        {"turned off the old way", with([](ScaleSettings& s) { s.xftDpi = 192, s.qtAutoScreenScaleFactor = "0"; }),
+         1.0},
+        {"turned on changes nothing", with([](ScaleSettings& s) { s.xftDpi = 192, s.qtEnableHighDpiScaling = "1"; }),
+         2.0},
+        {"the monitor's entry by place", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "1;1.75"; }), 1.75},
+        {"the monitor's entry by name",
+         with([](ScaleSettings& s) { s.qtScreenScaleFactors = "DP-1=1; HDMI-1 = 2 ", s.xftDpi = 96; }), 2.0},
+        {"an entry wins over Xft.dpi", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "1;1", s.xftDpi = 192; }),
+         1.0},
+        {"no entry for the monitor", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "2", s.xftDpi = 144; }),
+         1.5},
+        {"an entry that is no number", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "1;big"; }), 1.0},
+        {"entries and QT_SCALE_FACTOR",
+         with([](ScaleSettings& s) { s.qtScreenScaleFactors = "HDMI-1=1.25", s.qtScaleFactor = "2"; }), 2.5},
+        {"absurd values held", with([](ScaleSettings& s) { s.qtScaleFactor = "1e9"; }), 1.0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(desktopScale(c.settings), c.scale) << c.name;
+}
+
+TEST(WholeScale, RoundedAtLeastOneAtMostTheLargest) {
+    const std::pair<double, int> cases[] = {{1.0, 1}, {1.25, 1}, {1.49, 1}, {1.5, 2}, {1.75, 2}, {2.0, 2},
+                                            {2.5, 3}, {0.5, 1},  {0.0, 1},  {64.0, largestWholeScale}};
+    for (const auto& [scale, whole] : cases) EXPECT_EQ(wholeScale(scale), whole) << scale;
+}
+
+TEST(FontDpiFor, QtsSettingElseTheScaleElseXftElseThePhysicalResolution) {
+    struct Case {
+        std::string name;
+        const char* qtFontDpi;
+        double scale, xftDpi, physical;
+        int dpi;
+    };
+    const Case cases[] = {
+        {"the physical resolution", nullptr, 1.0, 0, 100.2, 100},
+        {"none known", nullptr, 1.0, 0, 0, 96},
+        {"Xft.dpi at scale 1", nullptr, 1.0, 90, 100, 90},
+        {"a scaled desktop", nullptr, 2.0, 192, 100, 192},
+        {"scaled by QT_SCALE_FACTOR alone", nullptr, 2.0, 0, 100, 192},
+        {"scaled to 1.25", nullptr, 1.25, 120, 96, 120},
+        {"QT_FONT_DPI wins", "144", 2.0, 192, 100, 144},
+        {"QT_FONT_DPI that is no number", "big", 1.0, 0, 100, 100},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fontDpiFor(c.qtFontDpi, c.scale, c.xftDpi, c.physical), c.dpi) << c.name;
+}
+
+// The backend numbers its screens with the primary one first, then the rest in the server's order.
+TEST(BackendScreenIndex, PrimaryFirstThenTheServersOrder) {
+    const std::vector<Monitor> noPrimary = {{smallMonitor, false, "A"}, {largeMonitor, false, "B"}};
+    const std::vector<Monitor> secondPrimary = {{smallMonitor, false, "A"}, {largeMonitor, true, "B"}, {fullHd}};
+    EXPECT_EQ(chosenMonitor({}), -1);
+    EXPECT_EQ(chosenMonitor(noPrimary), 1);
+    EXPECT_EQ(backendScreenIndex(noPrimary, 1), 1);
+    EXPECT_EQ(backendScreenIndex(noPrimary, 0), 0);
+    EXPECT_EQ(chosenMonitor(secondPrimary), 1);
+    EXPECT_EQ(backendScreenIndex(secondPrimary, 1), 0);
+    EXPECT_EQ(backendScreenIndex(secondPrimary, 0), 1);
+    EXPECT_EQ(backendScreenIndex(secondPrimary, 2), 2);
+    EXPECT_EQ(backendScreenIndex(secondPrimary, -1), 0);
 }
 
 }  // namespace

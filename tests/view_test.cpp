@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -22,8 +23,9 @@ testing::AssertionResult sound(const View& view) {
     const cv::Rect enlargement(cv::Point(0, 0), view.target);
     const std::string where = " (zoom " + std::to_string(view.zoom) + ", offset " + std::to_string(view.offset.x) +
                               "," + std::to_string(view.offset.y) + ")";
-    if (std::find(zoomFactors.begin(), zoomFactors.end(), view.zoom) == zoomFactors.end())
-        return testing::AssertionFailure() << "zoom not one of the factors" << where;
+    if (std::find(zoomFactors.begin(), zoomFactors.end(), view.zoom) == zoomFactors.end() ||
+        view.zoom > largestZoom(view.scale))
+        return testing::AssertionFailure() << "zoom not one of the factors up to the largest" << where;
     if (picture.width < 1 || picture.height < 1 || picture.width > view.window.width ||
         picture.height > view.window.height)
         return testing::AssertionFailure() << "picture " << picture << " for window " << view.window << where;
@@ -62,24 +64,35 @@ TEST(StartView, ShowsTheWholeEnlargementWhereItFitsElseTheTopLeftPartAt1To1) {
     EXPECT_TRUE(sound(tiny));
 }
 
-TEST(Zoom, StepsThroughTheFactorsAndStopsAtBothEnds) {
-    View view = startView(largeTarget, window);
-    for (std::size_t k = 1; k < zoomFactors.size(); ++k) {
-        view = zoomAboutCentre(view, +1);
-        EXPECT_EQ(view.zoom, zoomFactors[k]);
+// On a desktop of whole scale s a view starts magnified s times and goes up to 32 s times.
+TEST(Zoom, StepsThroughTheFactorsFromTheScaleAndStopsAtBothEnds) {
+    struct Case {
+        int scale, start, largest;
+    };
+    const Case cases[] = {{1, 1, 32}, {2, 2, 64}, {3, 3, 96}, {8, 8, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        View view = startView(largeTarget, window, c.scale);
+        EXPECT_EQ(view.zoom, c.start);
+        EXPECT_EQ(view.offset, cv::Point(0, 0));
+        EXPECT_EQ(largestZoom(c.scale), c.largest);
+        auto step = std::find(zoomFactors.begin(), zoomFactors.end(), c.start);
+        while (*step != c.largest) {
+            view = zoomAboutCentre(view, +1);
+            EXPECT_EQ(view.zoom, *++step);
+        }
+        const View most = view;
+        const View past = zoomAbout(most, +1, {100, 100});
+        EXPECT_EQ(past, most) << "a wheel step past the largest factor moved the view";
+        EXPECT_EQ(zoomAboutCentre(most, +1), most);
+        while (view.zoom > 1) {
+            view = zoomAbout(view, -1, {700, 300});
+            EXPECT_EQ(view.zoom, *--step);
+        }
+        const View least = zoomAbout(view, -1, {700, 300});
+        EXPECT_EQ(least, view) << "a wheel step below 1:1 moved the view";
+        EXPECT_TRUE(sound(view));
     }
-    const View most = view;
-    const View past = zoomAbout(most, +1, {100, 100});
-    EXPECT_EQ(past.zoom, most.zoom);
-    EXPECT_EQ(past.offset, most.offset) << "a wheel step past the largest factor moved the view";
-    EXPECT_EQ(zoomAboutCentre(most, +1).offset, most.offset);
-    for (int k = static_cast<int>(zoomFactors.size()) - 2; k >= 0; --k) {
-        view = zoomAbout(view, -1, {700, 300});
-        EXPECT_EQ(view.zoom, zoomFactors[k]);
-    }
-    const View least = zoomAbout(view, -1, {700, 300});
-    EXPECT_EQ(least.zoom, 1);
-    EXPECT_EQ(least.offset, view.offset) << "a wheel step below 1:1 moved the view";
 }
 
 // The wheel: the target pixel under the pointer stays under it, in both directions, wherever the edges allow.
@@ -184,6 +197,57 @@ TEST(CentreOn, TheSpotClickedInTheScaledDownPhotograph) {
     }
 }
 
+// A window of another size shows the same spot in its middle, at the same magnification; going back to the first
+// size undoes it.
+TEST(Resized, KeepsTheCentreAndGoingBackUndoesIt) {
+    struct Case {
+        int zoom;
+        cv::Point offset;
+        cv::Size other;
+    };
+    const Case cases[] = {
+        {1, {2000, 1500}, {1000, 600}}, {1, {2000, 1500}, {999, 601}}, {3, {7001, 5003}, {1899, 999}},
+        {16, {40000, 30000}, {640, 480}}, {2, {3, 1}, {501, 333}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom) + " window " + std::to_string(c.other.width));
+        const View large = clampView(View{largeTarget, window, c.zoom, c.offset});
+        const View small = resized(large, c.other);
+        EXPECT_EQ(small.zoom, large.zoom);
+        EXPECT_EQ(small.window, c.other);
+        EXPECT_TRUE(sound(small));
+        // The middles of the two pictures lie within half a device pixel of each other.
+        const cv::Point2d middleLarge = cv::Point2d(large.offset) + cv::Point2d(window.width, window.height) / 2;
+        const cv::Point2d middleSmall = cv::Point2d(small.offset) + cv::Point2d(c.other.width, c.other.height) / 2;
+        EXPECT_LE(std::abs(middleLarge.x - middleSmall.x), 0.5);
+        EXPECT_LE(std::abs(middleLarge.y - middleSmall.y), 0.5);
+        EXPECT_EQ(resized(small, window), large);
+    }
+    // Against an edge the smaller window keeps the same spot; the larger one stops at the edge.
+    const View corner = clampView(View{largeTarget, {600, 400}, 1, {0, 0}});
+    EXPECT_EQ(resized(corner, window).offset, cv::Point(0, 0));
+}
+
+// A window larger than its picture shows it in the middle; the wheel there keeps the target pixel under the pointer
+// once the picture fills the window.
+TEST(Zoom, InAWindowLargerThanThePictureKeepsThePixelUnderThePointer) {
+    const cv::Size sample = targetSize({451, 300});  // 680 x 453
+    const cv::Size large(1500, 1000);
+    EXPECT_EQ(pictureOrigin(large, sample), cv::Point(410, 273));
+    EXPECT_EQ(pictureOrigin(sample, sample), cv::Point(0, 0));
+    EXPECT_EQ(pictureOrigin({100, 100}, sample), cv::Point(0, 0));
+    // At 2 times the picture (1360 x 906) is still in the middle; at 3 it is larger than the window.
+    const View start = startView(sample, large, 2);
+    ASSERT_EQ(pictureOrigin(large, pictureSize(start)), cv::Point(70, 47));
+    for (const cv::Point at : {cv::Point(700, 500), cv::Point(400, 300), cv::Point(1100, 700)}) {
+        const View zoomed = zoomAbout(start, +1, at);
+        ASSERT_EQ(zoomed.zoom, 3);
+        ASSERT_EQ(pictureOrigin(large, pictureSize(zoomed)), cv::Point(0, 0));
+        EXPECT_EQ(targetPixelAt(zoomed, at), targetPixelAt(start, at - cv::Point(70, 47))) << at;
+        EXPECT_TRUE(sound(zoomed));
+    }
+}
+
 // Any sequence of wheel steps, keys, drags and clicks keeps every view sound, for photographs of every shape.
 TEST(Navigation, NoSequenceLeavesTheEnlargement) {
     struct Case {
@@ -199,9 +263,9 @@ TEST(Navigation, NoSequenceLeavesTheEnlargement) {
         SCOPED_TRACE("source " + std::to_string(c.source.width) + "x" + std::to_string(c.source.height));
         const cv::Size target = targetSize(c.source);
         const cv::Size fitted(std::min(c.window.width, target.width), std::min(c.window.height, target.height));
-        View view = startView(target, fitted);
+        View view = startView(target, fitted, 1 + static_cast<int>(random() % 3));
         ASSERT_TRUE(sound(view));
-        std::uniform_int_distribution<int> action(0, 5), coordinate(-200, 2200), step(-3, 3);
+        std::uniform_int_distribution<int> action(0, 6), coordinate(-200, 2200), step(-3, 3), side(1, 2000);
         for (int k = 0; k < 3000; ++k) {
             const cv::Point point(coordinate(random), coordinate(random));
             switch (action(random)) {
@@ -210,6 +274,7 @@ TEST(Navigation, NoSequenceLeavesTheEnlargement) {
                 case 2: view = panBy(view, point - cv::Point(1000, 1000)); break;
                 case 3: view = centreOn(view, targetSpot(point, {600, 450}, target)); break;
                 case 4: view = panBy(view, cv::Point(step(random), step(random))); break;
+                case 5: view = resized(view, cv::Size(side(random), side(random))); break;
                 default: view = resetZoom(view); break;
             }
             ASSERT_TRUE(sound(view)) << "after step " << k;

@@ -1,9 +1,28 @@
 // Whether the window system can be reached, asked before the first window is made (the library's Qt backend
-// aborts the process when it finds none), and the part of the screen the windows may use.
+// aborts the process when it finds none); what the X server reports about its monitors, work area, resources and
+// window manager; and the program's own windows as the server has them once they are mapped.
 #pragma once
 
+#include <array>
+#include <string>
+#include <vector>
+
+#include "layout.hpp"
 #include "screen.hpp"
 
-// True when the backend will find a display; `screen` then describes where the windows go: the work area of one
-// monitor of the X screen that DISPLAY names, or the assumed screen where the display is not an X server.
+// True when the backend will find a display; `screen` then describes it: an X server that DISPLAY names (in a
+// Wayland session too), else a Wayland compositor alone, else a platform the user chose for the backend. On X,
+// where the windows go (the work area of one monitor of the X screen), the desktop's scale and text resolution,
+// and the frame the window manager says it will draw; elsewhere the assumed screen.
 bool displayAvailable(ScreenArea& screen);
+
+// One of the program's windows as the X server has it.
+struct ServerWindow {
+    bool found = false;
+    cv::Size client;  // the client area's size
+    Frame frame;      // the window manager's frame around it (_NET_FRAME_EXTENTS), none without one
+};
+
+// The program's own top-level windows whose titles are these names (or start with one and a space), from the X
+// server that displayAvailable reached; none found where that was not an X server.
+std::vector<ServerWindow> ownWindows(const std::vector<std::string>& names);

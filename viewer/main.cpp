@@ -15,6 +15,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 
+#include "backend.hpp"
 #include "compare.hpp"
 #include "display.hpp"
 #include "enlarge.hpp"
@@ -29,10 +30,11 @@
 namespace {
 
 const char* const noDisplay = "threshold-viewer: no display to open windows on (DISPLAY is not set or not reachable)\n";
-// Sized to its image, without the backend's toolbar and status bar; drawn with OpenGL where that can be had,
-// since such windows leave the wheel to the program instead of zooming on it themselves.
-constexpr int plainWindow = cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL;
-constexpr int openGlWindow = plainWindow | cv::WINDOW_OPENGL;
+// Resizable, without the backend's toolbar and status bar; drawn with OpenGL where that can be had, since such
+// windows leave the wheel to the program instead of zooming on it themselves. Each picture is drawn at the size of
+// its window's image area, so that the backend never scales it (a plain window fills its area at any shape).
+constexpr int plainWindow = cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL;
+constexpr int openGlWindow = cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL | cv::WINDOW_OPENGL;
 // Mesa's software renderer (llvmpipe: Xvfb, and virtual machines and remote desktops without a GPU) compiles the
 // shaders of each OpenGL window's first picture with LLVM, a third of the start-up there. Left unoptimised they
 // compile in a fraction of the time, and still draw these textured rectangles as fast. Hardware drivers do not
@@ -50,23 +52,46 @@ constexpr int zoomInKeyUnshifted = '=';
 constexpr int zoomOutKey = '-';
 constexpr int oneToOneKey = '0';
 
+struct Session;
+
+// What a mouse callback is given: the session and the window the event came from.
+struct WindowEvents {
+    Session* session = nullptr;
+    int index = 0;
+};
+
 // Everything the windows show and the mouse callbacks change.
 struct Session {
     cv::Mat source;
     std::array<cv::Mat, 3> sourcePlanes;
     cv::Size target;
+    ScreenArea screen;
+    WindowMetrics metrics;  // the frames and the slider row the layout was worked out with
     Layout layout;
-    cv::Mat originalImage;  // the photograph as "Original" shows it
+    std::array<cv::Size, windowCount> areas;  // each window's image area, where its picture is drawn
+    cv::Mat photo;          // the photograph as "Original" shows it
     cv::Mat fixed;          // the enlargement at the slider's starting position
     cv::Mat live;           // the enlargement at the slider's position of this pass
     // What "Compared Threshold" shows: the live enlargement, the fixed one or their difference.
     ComparedShows comparedShows = ComparedShows::live;
+    // The view of both enlargement windows, for a window as large as the larger of the two: each shows the part of
+    // it of its own size about the same centre.
     View view;
-    cv::Rect outlined;      // the region outlined on "Original" now
+    cv::Rect outlined;      // the region outlined on "Original" now; empty when "Original" is to be drawn anew
     bool openGl = true;     // whether the windows are OpenGL ones
     bool dragging = false;  // a left-button drag in an enlargement window is under way
     cv::Point dragAt;       // where its last move ended
+    std::array<WindowEvents, windowCount> events;
 };
+
+// The room both views' common view is worked out for: as large as the larger enlargement window either way.
+cv::Size viewsWindow(const Session& session) {
+    const cv::Size a = session.areas[fixedIndex], b = session.areas[comparedIndex];
+    return {std::max(a.width, b.width), std::max(a.height, b.height)};
+}
+
+// The view that one enlargement window shows.
+View viewOf(const Session& session, int index) { return resized(session.view, session.areas[index]); }
 
 // Makes a window, with the slider for "Original"; the slider starts at its fixed position.
 void makeWindow(int index, bool openGl) {
@@ -74,6 +99,32 @@ void makeWindow(int index, bool openGl) {
     if (index != originalIndex) return;
     cv::createTrackbar(sliderName, originalTitle, nullptr, sliderMaximum);
     cv::setTrackbarPos(sliderName, originalTitle, sliderStart);
+}
+
+// Gives each window the size of the layout: its client area, the slider row included.
+void sizeWindows(const Session& session) {
+    const std::array<cv::Size, windowCount> clients =
+        windowSizes(session.layout.originalImage, session.layout.view, session.metrics);
+    for (int w = 0; w < windowCount; ++w) cv::resizeWindow(windowTitles[w], clients[w].width, clients[w].height);
+}
+
+// The image areas of the layout's windows.
+std::array<cv::Size, windowCount> layoutAreas(const Layout& layout, const WindowMetrics& metrics) {
+    std::array<cv::Size, windowCount> areas = windowSizes(layout.originalImage, layout.view, metrics);
+    areas[originalIndex].height -= metrics.sliderRow;
+    return areas;
+}
+
+// "Original": the photograph with the region of the views outlined, in the middle of its image area.
+cv::Mat originalPicture(const Session& session) {
+    const cv::Mat outlined =
+        outlineRegion(session.photo, session.target, shownRegion(session.view), session.metrics.zoom);
+    return inWindow(outlined, session.areas[originalIndex]);
+}
+
+// The picture of an enlargement window for the view it shows.
+cv::Mat viewPicture(const Session& session, int index, const cv::Mat& enlargement) {
+    return inWindow(renderView(enlargement, viewOf(session, index)), session.areas[index]);
 }
 
 // Shows a picture in a window. An OpenGL window that cannot get a drawing context fails the first time it shows
@@ -91,36 +142,39 @@ void show(Session& session, int index, const cv::Mat& picture) {
             cv::destroyWindow(windowTitles[w]);
             makeWindow(w, false);
         }
-        cv::imshow(originalTitle, session.originalImage);
+        sizeWindows(session);
+        cv::imshow(originalTitle, originalPicture(session));
         if (!session.fixed.empty() && index != fixedIndex)
-            cv::imshow(fixedTitle, renderView(session.fixed, session.view));
+            cv::imshow(fixedTitle, viewPicture(session, fixedIndex, session.fixed));
     }
     cv::imshow(windowTitles[index], picture);
 }
 
 // The picture of "Compared Threshold": the region of the live enlargement, of the fixed one, or of their difference.
 cv::Mat comparedPicture(const Session& session) {
+    const View view = viewOf(session, comparedIndex);
+    const cv::Size area = session.areas[comparedIndex];
     switch (session.comparedShows) {
-        case ComparedShows::fixed: return renderView(session.fixed, session.view);
-        case ComparedShows::difference: return renderDifference(session.live, session.fixed, session.view);
+        case ComparedShows::fixed: return inWindow(renderView(session.fixed, view), area);
+        case ComparedShows::difference: return inWindow(renderDifference(session.live, session.fixed, view), area);
         case ComparedShows::live: break;
     }
-    return renderView(session.live, session.view);
+    return inWindow(renderView(session.live, view), area);
 }
 
-// Draws both views of the region, and the outline on "Original" where the region has moved.
+// Draws both views of the region, and "Original" where the region has moved or it is to be drawn anew.
 void showViews(Session& session) {
-    show(session, fixedIndex, renderView(session.fixed, session.view));
+    show(session, fixedIndex, viewPicture(session, fixedIndex, session.fixed));
     if (!session.live.empty()) show(session, comparedIndex, comparedPicture(session));
     const cv::Rect region = shownRegion(session.view);
     if (region == session.outlined) return;
     session.outlined = region;
-    show(session, originalIndex, outlineRegion(session.originalImage, session.target, region));
+    show(session, originalIndex, originalPicture(session));
 }
 
 // A new view of the region: redrawn at once, since mouse events do not end the key wait.
 void moveViews(Session& session, const View& view) {
-    if (view.zoom == session.view.zoom && view.offset == session.view.offset) return;
+    if (view == session.view) return;
     session.view = view;
     showViews(session);
 }
@@ -128,7 +182,8 @@ void moveViews(Session& session, const View& view) {
 // The mouse over either enlargement window: a left drag pans both views, the wheel magnifies both about the spot
 // under the pointer (in OpenGL windows only: a plain window zooms on the wheel by itself).
 void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
-    Session& session = *static_cast<Session*>(data);
+    const WindowEvents& from = *static_cast<const WindowEvents*>(data);
+    Session& session = *from.session;
     const cv::Point at(x, y);
     if (event == cv::EVENT_LBUTTONDOWN) {
         session.dragging = true;
@@ -141,17 +196,22 @@ void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
         session.dragging = false;
     } else if (event == cv::EVENT_MOUSEWHEEL && session.openGl) {
         const int delta = cv::getMouseWheelDelta(flags);
-        if (delta != 0) moveViews(session, zoomAbout(session.view, delta > 0 ? +1 : -1, at));
+        if (delta == 0) return;
+        // About the spot under the pointer in this window's own view, then back to the common one.
+        const View zoomed = zoomAbout(viewOf(session, from.index), delta > 0 ? +1 : -1, at);
+        moveViews(session, resized(zoomed, viewsWindow(session)));
     }
 }
 
 // The mouse over "Original": a left click or drag centres the region on the spot under the pointer.
 void onOriginalMouse(int event, int x, int y, int flags, void* data) {
-    Session& session = *static_cast<Session*>(data);
+    Session& session = *static_cast<const WindowEvents*>(data)->session;
     const bool pressed =
         event == cv::EVENT_LBUTTONDOWN || (event == cv::EVENT_MOUSEMOVE && (flags & cv::EVENT_FLAG_LBUTTON) != 0);
-    if (!pressed || x < 0 || y < 0 || x >= session.originalImage.cols || y >= session.originalImage.rows) return;
-    moveViews(session, centreOn(session.view, targetSpot({x, y}, session.originalImage.size(), session.target)));
+    const cv::Size shown = session.photo.size();
+    const cv::Point at = cv::Point(x, y) - pictureOrigin(session.areas[originalIndex], shown);
+    if (!pressed || at.x < 0 || at.y < 0 || at.x >= shown.width || at.y >= shown.height) return;
+    moveViews(session, centreOn(session.view, targetSpot(at, shown, session.target)));
 }
 
 // What a key does besides starting the next pass: moves the slider or the views, or switches what "Compared
@@ -188,10 +248,16 @@ void placeWindows(const Layout& layout) {
     for (int w = 0; w < windowCount; ++w) cv::moveWindow(windowTitles[w], layout.places[w].x, layout.places[w].y);
 }
 
+// What the layout starts from: the frame the window manager said it would draw (or the guess), the slider row at
+// the backend's text resolution, and the desktop's whole scale.
+WindowMetrics startingMetrics(const ScreenArea& screen) {
+    return metricsFor(screen.frame, screen.fontDpi, wholeScale(screen.scale));
+}
+
 // Whether a run with this photograph fits in what the machine can give; says so when not.
 bool runFits(cv::Size source, const ScreenArea& screen, bool sourceLoaded) {
     const cv::Size target = targetSize(source);
-    const Layout layout = layOutWindows(screen.workArea, source, target);
+    const Layout layout = layOutWindows(screen.workArea, source, target, startingMetrics(screen));
     const std::string shortage = runShortage(source, target, layout.originalImage, layout.view, sourceLoaded);
     if (shortage.empty()) return true;
     std::cerr << shortage << "\n";
@@ -216,8 +282,24 @@ cv::Mat loadWithinBudget(const ScreenArea& screen) {
     return loaded.image;
 }
 
+// Lays the windows out with these metrics, sizes them and draws their pictures for those sizes; the views keep
+// their centre, or start anew where they had not moved from the start.
+void layOut(Session& session, const WindowMetrics& metrics) {
+    const bool unmoved = session.view == startView(session.target, viewsWindow(session), session.metrics.zoom);
+    session.metrics = metrics;
+    session.layout = layOutWindows(session.screen.workArea, session.source.size(), session.target, metrics);
+    session.areas = layoutAreas(session.layout, metrics);
+    session.photo = scaledPhoto(session.source, session.layout.originalImage);
+    session.view = unmoved || session.view.target.empty()
+                       ? startView(session.target, viewsWindow(session), metrics.zoom)
+                       : resized(session.view, viewsWindow(session));
+    session.outlined = cv::Rect();
+    sizeWindows(session);
+    showViews(session);
+}
+
 // The fixed view: the enlargement at the slider's starting position, the photograph and the windows' places.
-bool showFixedView(Session& session, const ScreenArea& screen) {
+bool showFixedView(Session& session) {
     session.target = targetSize(session.source.size());
     // The planes and both enlargements.
     preferHugePages(3 * session.source.total() + 2 * 3 * std::int64_t{session.target.area()});
@@ -228,14 +310,54 @@ bool showFixedView(Session& session, const ScreenArea& screen) {
             .colour;
     if (session.fixed.empty()) return false;
     // Worked out from the image sizes: no window event may be processed before the first live pass.
-    session.layout = layOutWindows(screen.workArea, session.source.size(), session.target);
-    session.originalImage = scaledPhoto(session.source, session.layout.originalImage);
-    session.view = startView(session.target, session.layout.view);
-    showViews(session);
+    layOut(session, startingMetrics(session.screen));
     placeWindows(session.layout);
-    for (int w = 0; w < windowCount; ++w)
-        cv::setMouseCallback(windowTitles[w], w == originalIndex ? onOriginalMouse : onEnlargementMouse, &session);
+    for (int w = 0; w < windowCount; ++w) {
+        session.events[w] = {&session, w};
+        cv::setMouseCallback(windowTitles[w], w == originalIndex ? onOriginalMouse : onEnlargementMouse,
+                             &session.events[w]);
+    }
     return true;
+}
+
+// Once the windows are mapped and framed: the frames the window manager really draws and the slider row the
+// backend really made, from the X server. Where they differ from what the layout assumed, the windows are laid
+// out, sized and placed again, so that every frame lies in the work area and none overlaps another.
+void fitTheDesktop(Session& session) {
+    const std::vector<ServerWindow> windows = ownWindows({windowTitles.begin(), windowTitles.end()});
+    if (std::any_of(windows.begin(), windows.end(), [](const ServerWindow& w) { return !w.found; })) return;
+    WindowMetrics measured = session.metrics;
+    measured.frame = Frame{};
+    for (const ServerWindow& w : windows) {
+        measured.frame.left = std::max(measured.frame.left, w.frame.left);
+        measured.frame.right = std::max(measured.frame.right, w.frame.right);
+        measured.frame.top = std::max(measured.frame.top, w.frame.top);
+        measured.frame.bottom = std::max(measured.frame.bottom, w.frame.bottom);
+    }
+    const cv::Rect area = cv::getWindowImageRect(originalTitle);
+    const int sliderRow = windows[originalIndex].client.height - area.height;
+    if (area.height > 0 && sliderRow > 0) measured.sliderRow = sliderRow;
+    if (measured.frame == session.metrics.frame && measured.sliderRow == session.metrics.sliderRow) return;
+    layOut(session, measured);
+    placeWindows(session.layout);
+}
+
+// Follows the sizes the windows have now (the user's, or a tiling window manager's): each picture is drawn anew
+// for its window's image area, the views about the same centre and "Original" fitted to its area.
+void followWindowSizes(Session& session) {
+    bool changed = false;
+    for (int w = 0; w < windowCount; ++w) {
+        const cv::Rect area = cv::getWindowImageRect(windowTitles[w]);
+        if (area.width <= 0 || area.height <= 0 || area.size() == session.areas[w]) continue;
+        session.areas[w] = area.size();
+        changed = true;
+        if (w != originalIndex) continue;
+        session.photo = scaledPhoto(session.source, photoSizeIn(session.source.size(), area.size(), session.metrics.zoom));
+        session.outlined = cv::Rect();
+    }
+    if (!changed) return;
+    session.view = resized(session.view, viewsWindow(session));
+    showViews(session);
 }
 
 // The live loop: each pass enlarges the whole photograph at the slider's threshold and counts, from the
@@ -267,9 +389,16 @@ int liveLoop(Session& session) {
         const int key = cv::waitKeyEx(refreshMilliseconds);
         if (isEscape(key) || anyWindowClosed()) break;
         onKey(session, key);
-        // A window manager may have placed a window before the backend knew its frame; once the windows are
-        // managed, the places are given again.
-        if (firstPass) placeWindows(session.layout);
+        if (firstPass) {
+            // A window manager may have placed a window before the backend knew its frame, and the frames and
+            // the slider row are known for certain only now: the places are given again, with a new layout where
+            // those differ. The sizes asked for take effect in the next wait, so they are followed from the
+            // next pass on.
+            placeWindows(session.layout);
+            fitTheDesktop(session);
+        } else {
+            followWindowSizes(session);
+        }
     }
     cv::destroyAllWindows();
     return 0;
@@ -288,11 +417,12 @@ int run(const ScreenArea& screen) {
     for (int w = 0; w < windowCount; ++w) makeWindow(w, true);
 
     Session session;
+    session.screen = screen;
     session.source = loading.get();
     if (session.source.empty()) return failureStatus;
     // Checked again now that the windows are made, with what the window system took counted as taken.
     if (!runFits(session.source.size(), screen, true)) return failureStatus;
-    if (!showFixedView(session, screen)) {
+    if (!showFixedView(session)) {
         std::cerr << memoryShortage("") << "\n";
         return failureStatus;
     }
@@ -312,6 +442,9 @@ int main() {
         std::cerr << noDisplay;
         return failureStatus;
     }
+    if (screen.system == WindowSystem::wayland) std::cerr << waylandOnlyNotice;
+    // The backend reads its platform and scale settings from the environment when its first window is made.
+    applySettings(backendSettings(screen));
     // Any allocation that fails, at start-up or in a live pass, ends the run with one line.
     try {
         return run(screen);

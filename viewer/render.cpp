@@ -33,32 +33,47 @@ constexpr int lightLuma = 128;
 const cv::Vec3b darkText(0, 0, 0);
 const cv::Vec3b lightText(255, 255, 255);
 
-// Writes the three values of target pixel (tx, ty) into its block of the picture, clipped to the picture.
+// Writes the three values of target pixel (tx, ty) into its block of the picture, clipped to the picture; each
+// glyph pixel is a square of the view's whole scale, so that the digits keep their size on a scaled desktop.
 void writeValues(cv::Mat& picture, const View& view, int tx, int ty, const cv::Vec3b& pixel) {
     const int n = view.zoom;
+    const int s = std::max(view.scale, 1);
     const int luma = (lumaBlue * pixel[0] + lumaGreen * pixel[1] + lumaRed * pixel[2]) >> 8;
     const cv::Vec3b ink = luma >= lightLuma ? darkText : lightText;
-    const int lineGap = std::max(0, (n - valueLines * glyphHeight) / 4);
-    const int top = (n - valueLines * glyphHeight - (valueLines - 1) * lineGap) / 2;
+    const int textHeight = valueLines * glyphHeight * s;
+    // The gap between lines as at the unscaled magnification, s times as large.
+    const int lineGap = s * std::max(0, (n / s - valueLines * glyphHeight) / 4);
+    const int top = (n - textHeight - (valueLines - 1) * lineGap) / 2;
     const int blockX = tx * n - view.offset.x;
     const int blockY = ty * n - view.offset.y;
     for (int line = 0; line < valueLines; ++line) {
         const std::string digits = std::to_string(pixel[line]);
-        const int width = static_cast<int>(digits.size()) * (glyphWidth + glyphGap) - glyphGap;
+        const int width = (static_cast<int>(digits.size()) * (glyphWidth + glyphGap) - glyphGap) * s;
         const int left = (n - width) / 2;
         for (std::size_t d = 0; d < digits.size(); ++d) {
             const auto& glyph = digitGlyphs[digits[d] - '0'];
-            for (int gy = 0; gy < glyphHeight; ++gy) {
-                const int y = blockY + top + line * (glyphHeight + lineGap) + gy;
+            for (int gy = 0; gy < glyphHeight * s; ++gy) {
+                const int y = blockY + top + line * (glyphHeight * s + lineGap) + gy;
                 if (y < 0 || y >= picture.rows) continue;
-                for (int gx = 0; gx < glyphWidth; ++gx) {
-                    const int x = blockX + left + static_cast<int>(d) * (glyphWidth + glyphGap) + gx;
+                for (int gx = 0; gx < glyphWidth * s; ++gx) {
+                    const int x = blockX + left + static_cast<int>(d) * (glyphWidth + glyphGap) * s + gx;
                     if (x < 0 || x >= picture.cols) continue;
-                    if (glyph[gy] & (1 << (glyphWidth - 1 - gx))) picture.at<cv::Vec3b>(y, x) = ink;
+                    if (glyph[gy / s] & (1 << (glyphWidth - 1 - gx / s))) picture.at<cv::Vec3b>(y, x) = ink;
                 }
             }
         }
     }
+}
+
+// A colour picture with each pixel an exact k x k block.
+cv::Mat magnified(const cv::Mat& picture, int k) {
+    cv::Mat out(picture.rows * k, picture.cols * k, CV_8UC3);
+    for (int y = 0; y < out.rows; ++y) {
+        const cv::Vec3b* from = picture.ptr<cv::Vec3b>(y / k);
+        cv::Vec3b* to = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < out.cols; ++x) to[x] = from[x / k];
+    }
+    return out;
 }
 
 }  // namespace
@@ -79,7 +94,7 @@ cv::Mat renderView(const cv::Mat& enlargement, const View& view) {
         cv::Vec3b* to = out.ptr<cv::Vec3b>(y);
         for (int x = 0; x < picture.width; ++x) to[x] = from[columns[x]];
     }
-    if (n >= valuesZoom) {
+    if (n >= valuesZoomFor(view)) {
         for (int ty = region.y; ty < region.y + region.height; ++ty) {
             for (int tx = region.x; tx < region.x + region.width; ++tx)
                 writeValues(out, view, tx, ty, enlargement.at<cv::Vec3b>(ty, tx));
@@ -97,12 +112,25 @@ cv::Mat renderDifference(const cv::Mat& live, const cv::Mat& fixed, const View& 
     cv::Mat difference;
     cv::absdiff(live(region), fixed(region), difference);
     difference.convertTo(difference, CV_8UC3, differenceGain);
-    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom};
+    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
     return renderView(difference, ofRegion);
+}
+
+int valuesZoomFor(const View& view) { return valuesZoom * std::max(view.scale, 1); }
+
+cv::Mat inWindow(const cv::Mat& picture, cv::Size window) {
+    if (picture.size() == window || window.empty()) return picture;
+    cv::Mat out(window, picture.type(), cv::Scalar(marginColour));
+    const cv::Point origin = pictureOrigin(window, picture.size());
+    const cv::Rect shown = cv::Rect(origin, picture.size()) & cv::Rect(cv::Point(0, 0), window);
+    picture(cv::Rect(cv::Point(0, 0), shown.size())).copyTo(out(shown));
+    return out;
 }
 
 cv::Mat scaledPhoto(const cv::Mat& photo, cv::Size shown) {
     if (photo.empty() || shown == photo.size() || shown.empty()) return photo.clone();
+    const int k = shown.width / photo.cols;
+    if (k > 1 && shown == cv::Size(photo.cols * k, photo.rows * k)) return magnified(photo, k);
     cv::Mat scaled;
     cv::resize(photo, scaled, shown, 0, 0, cv::INTER_AREA);
     return scaled;
@@ -119,13 +147,20 @@ cv::Rect regionOnPhoto(cv::Size shown, cv::Size target, cv::Rect region) {
     return cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(cv::Point(0, 0), shown);
 }
 
-cv::Mat outlineRegion(const cv::Mat& shown, cv::Size target, cv::Rect region) {
+cv::Mat outlineRegion(const cv::Mat& shown, cv::Size target, cv::Rect region, int scale) {
     cv::Mat out = shown.clone();
     if (out.empty() || region == cv::Rect(cv::Point(0, 0), target)) return out;
     const cv::Rect r = regionOnPhoto(shown.size(), target, region);
     if (r.empty()) return out;
-    const cv::Point last = r.br() - cv::Point(1, 1);
-    cv::rectangle(out, r.tl() - cv::Point(1, 1), last + cv::Point(1, 1), cv::Scalar(outlineShadow), 1);
-    cv::rectangle(out, r.tl(), last, cv::Scalar(outlineColour), 1);
+    // Each line is `width` pixels thick: the bright one on the region's edge and inside it, the dark one outside.
+    const int width = std::max(scale, 1);
+    for (int k = 0; k < width; ++k) {
+        const cv::Point inner(k, k);
+        const cv::Point outer(k + 1, k + 1);
+        const cv::Point last = r.br() - cv::Point(1, 1);
+        cv::rectangle(out, r.tl() - outer, last + outer, cv::Scalar(outlineShadow), 1);
+        if (r.width > 2 * k && r.height > 2 * k)
+            cv::rectangle(out, r.tl() + inner, last - inner, cv::Scalar(outlineColour), 1);
+    }
     return out;
 }

@@ -15,6 +15,9 @@ int zoomStep(int zoom) {
     return step;
 }
 
+// The step of the largest magnification at a whole scale.
+int largestStep(int scale) { return zoomStep(largestZoom(scale)); }
+
 // The magnified enlargement's extent along one axis, held to what an int can count.
 int magnified(int targetExtent, int zoom) {
     return static_cast<int>(std::min<std::int64_t>(std::int64_t{targetExtent} * zoom, INT32_MAX));
@@ -26,12 +29,16 @@ int clampOffset(int offset, int targetExtent, int zoom, int windowExtent) {
     return std::clamp(offset, 0, std::max(room, 0));
 }
 
-// The view at another zoom with the target point `spot` (in target pixels) inside the picture's pixel `at`.
+// Where the view's picture stands in its window.
+cv::Point originOf(const View& view) { return pictureOrigin(view.window, pictureSize(view)); }
+
+// The view at another zoom with the target point `spot` (in target pixels) inside the window's pixel `at`.
 View zoomTo(const View& view, int zoom, cv::Point2d spot, cv::Point at) {
     View zoomed = view;
     zoomed.zoom = zoom;
-    zoomed.offset = cv::Point(static_cast<int>(std::floor(spot.x * zoom)) - at.x,
-                              static_cast<int>(std::floor(spot.y * zoom)) - at.y);
+    const cv::Point inPicture = at - originOf(zoomed);
+    zoomed.offset = cv::Point(static_cast<int>(std::floor(spot.x * zoom)) - inPicture.x,
+                              static_cast<int>(std::floor(spot.y * zoom)) - inPicture.y);
     return clampView(zoomed);
 }
 
@@ -46,9 +53,20 @@ cv::Point pictureCentre(const View& view) {
     return {picture.width / 2, picture.height / 2};
 }
 
+// The window's pixel at the picture's middle.
+cv::Point windowCentre(const View& view) { return originOf(view) + pictureCentre(view); }
+
 }  // namespace
 
-View startView(cv::Size target, cv::Size window) { return clampView(View{target, window, 1, cv::Point(0, 0)}); }
+int largestZoom(int scale) {
+    const int wanted = static_cast<int>(std::min<std::int64_t>(std::int64_t{largestZoomUnscaled} * std::max(scale, 1),
+                                                               zoomFactors.back()));
+    return zoomFactors[zoomStep(wanted)];
+}
+
+View startView(cv::Size target, cv::Size window, int scale) {
+    return clampView(View{target, window, std::max(scale, 1), cv::Point(0, 0), std::max(scale, 1)});
+}
 
 cv::Size pictureSize(const View& view) {
     return {std::max(0, std::min(view.window.width, magnified(view.target.width, view.zoom))),
@@ -67,28 +85,44 @@ cv::Rect shownRegion(const View& view) {
 }
 
 View clampView(View view) {
-    view.zoom = zoomFactors[zoomStep(view.zoom)];
+    view.scale = std::max(view.scale, 1);
+    view.zoom = zoomFactors[std::min(zoomStep(view.zoom), largestStep(view.scale))];
     view.offset.x = clampOffset(view.offset.x, view.target.width, view.zoom, view.window.width);
     view.offset.y = clampOffset(view.offset.y, view.target.height, view.zoom, view.window.height);
     return view;
 }
 
-View zoomAbout(const View& view, int steps, cv::Point at) {
-    const int step = zoomStep(view.zoom) + steps;
-    if (step < 0 || step >= static_cast<int>(zoomFactors.size())) return view;
-    // A pointer beyond the picture (over the room the backend adds around a small one) counts at its edge.
-    const cv::Size picture = pictureSize(view);
-    const cv::Point inside(std::clamp(at.x, 0, std::max(picture.width - 1, 0)),
-                           std::clamp(at.y, 0, std::max(picture.height - 1, 0)));
-    return zoomTo(view, zoomFactors[step], spotUnder(view, inside), inside);
+View resized(const View& view, cv::Size window) {
+    View sized = view;
+    sized.window = window;
+    // Half the change either way, rounded toward zero, so that going back to the first size undoes it.
+    const cv::Size before = pictureSize(view);
+    const cv::Size after = pictureSize(sized);
+    sized.offset += cv::Point((before.width - after.width) / 2, (before.height - after.height) / 2);
+    return clampView(sized);
 }
 
-View zoomAboutCentre(const View& view, int steps) { return zoomAbout(view, steps, pictureCentre(view)); }
+cv::Point pictureOrigin(cv::Size window, cv::Size picture) {
+    return {std::max(0, (window.width - picture.width) / 2), std::max(0, (window.height - picture.height) / 2)};
+}
+
+View zoomAbout(const View& view, int steps, cv::Point at) {
+    const int step = zoomStep(view.zoom) + steps;
+    if (step < 0 || step > largestStep(view.scale)) return view;
+    // A pointer beyond the picture (over the margin of a window larger than it) counts at its edge.
+    const cv::Size picture = pictureSize(view);
+    const cv::Point origin = originOf(view);
+    const cv::Point inside(std::clamp(at.x - origin.x, 0, std::max(picture.width - 1, 0)),
+                           std::clamp(at.y - origin.y, 0, std::max(picture.height - 1, 0)));
+    return zoomTo(view, zoomFactors[step], spotUnder(view, inside), inside + origin);
+}
+
+View zoomAboutCentre(const View& view, int steps) { return zoomAbout(view, steps, windowCentre(view)); }
 
 View resetZoom(const View& view) {
     View reset = view;
     reset.zoom = 1;
-    return zoomTo(reset, 1, spotUnder(view, pictureCentre(view)), pictureCentre(reset));
+    return zoomTo(reset, 1, spotUnder(view, pictureCentre(view)), windowCentre(clampView(reset)));
 }
 
 View panBy(const View& view, cv::Point moved) {
@@ -97,7 +131,7 @@ View panBy(const View& view, cv::Point moved) {
     return clampView(panned);
 }
 
-View centreOn(const View& view, cv::Point2d spot) { return zoomTo(view, view.zoom, spot, pictureCentre(view)); }
+View centreOn(const View& view, cv::Point2d spot) { return zoomTo(view, view.zoom, spot, windowCentre(view)); }
 
 cv::Point2d targetSpot(cv::Point at, cv::Size shown, cv::Size target) {
     if (shown.width <= 0 || shown.height <= 0) return {0, 0};

@@ -6,20 +6,31 @@
 
 #include <opencv2/core.hpp>
 
-// The magnifications a view steps through: each target pixel is shown as an n x n block of screen pixels.
-constexpr std::array<int, 10> zoomFactors = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+// The magnifications a view steps through: each target pixel is shown as an n x n block of device pixels.
+constexpr std::array<int, 16> zoomFactors = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256};
+// The largest magnification on an unscaled desktop; a desktop of whole scale s goes s times as far.
+constexpr int largestZoomUnscaled = 32;
 
 // One view of an enlargement. `offset` is the top-left corner of what shows, in pixels of the enlargement
 // magnified `zoom` times, so that a drag can follow the pointer pixel for pixel at any magnification.
 struct View {
     cv::Size target;   // the enlargement's size
     cv::Size window;   // the room for the picture in the window
-    int zoom = 1;      // one of zoomFactors
+    int zoom = 1;      // one of zoomFactors, up to largestZoom(scale)
     cv::Point offset;  // where the picture starts in the magnified enlargement
+    int scale = 1;     // the desktop's whole scale: where the view starts, and how far it magnifies
+    bool operator==(const View& other) const {
+        return target == other.target && window == other.window && zoom == other.zoom && offset == other.offset &&
+               scale == other.scale;
+    }
 };
 
-// A view at 1:1 of the top-left part of an enlargement of size target that fits a window of that size.
-View startView(cv::Size target, cv::Size window);
+// The largest magnification at a desktop's whole scale: the largest factor up to largestZoomUnscaled times it.
+int largestZoom(int scale);
+
+// A view of the top-left part of an enlargement of size target that fits a window of that size, magnified by the
+// desktop's whole scale (1:1 on an unscaled desktop).
+View startView(cv::Size target, cv::Size window, int scale = 1);
 
 // The picture's size on screen: the window's, or the whole magnified enlargement where that is smaller.
 cv::Size pictureSize(const View& view);
@@ -28,21 +39,30 @@ cv::Size pictureSize(const View& view);
 // non-empty enlargement.
 cv::Rect shownRegion(const View& view);
 
-// The view held inside the enlargement: its zoom made one of zoomFactors and its offset such that the picture
-// lies wholly inside the magnified enlargement.
+// The view held inside the enlargement: its zoom made one of zoomFactors up to the largest, and its offset such
+// that the picture lies wholly inside the magnified enlargement.
 View clampView(View view);
 
-// One step (+1 larger, -1 smaller) through zoomFactors about a point of the picture: the target pixel under it
-// stays under it wherever the enlargement's edges allow. Past either end of the list the view stays as it is.
+// The same view for a window of another size: the same magnification about the same centre, as far as the
+// enlargement's edges allow (the views of two windows of different sizes show the same spot in their middle).
+View resized(const View& view, cv::Size window);
+
+// Where a picture of size `picture` stands in a window of size `window`: in its middle where it is smaller, else
+// at its corner.
+cv::Point pictureOrigin(cv::Size window, cv::Size picture);
+
+// One step (+1 larger, -1 smaller) through zoomFactors about a pixel of the window (where the picture stands at
+// pictureOrigin): the target pixel under it stays under it wherever the enlargement's edges allow. Past 1 or the largest magnification the view stays as
+// it is.
 View zoomAbout(const View& view, int steps, cv::Point at);
 
 // The same about the picture's centre (the keys).
 View zoomAboutCentre(const View& view, int steps);
 
-// Back to 1:1, about the picture's centre.
+// Back to one device pixel per target pixel, about the picture's centre.
 View resetZoom(const View& view);
 
-// A drag of the pointer by `moved` screen pixels: the picture follows it, and stops at the enlargement's edge.
+// A drag of the pointer by `moved` device pixels: the picture follows it, and stops at the enlargement's edge.
 View panBy(const View& view, cv::Point moved);
 
 // The view centred on a point of the enlargement, in target pixels (x, y from 0 to target width, height).

@@ -26,5 +26,10 @@ constexpr int refreshMilliseconds = 1000;
 constexpr const char* imagePath = "mexico.jpg";
 constexpr const char* loadFailure = "Could not load image\n";
 
+// What the program says on standard error where it finds a Wayland compositor and no X server, which it needs to
+// place its windows.
+constexpr const char* waylandOnlyNotice =
+    "threshold-viewer: no X server, only a Wayland compositor: the compositor places the windows\n";
+
 // Exit status of every failure (255 as the shell sees it).
 constexpr int failureStatus = -1;

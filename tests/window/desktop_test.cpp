@@ -27,7 +27,9 @@
 #include "fixtures.hpp"
 #include "layout.hpp"
 #include "process.hpp"
+#include "render.hpp"
 #include "screen.hpp"
+#include "view.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -42,8 +44,6 @@ const std::array<std::string, windowCount> titles = {windowTitles[originalIndex]
                                                      windowTitles[comparedIndex]};
 enum { original = originalIndex, fixed = fixedIndex, compared = comparedIndex };
 constexpr int startPosition = sliderStart;
-// The row under the source in "Original" that carries the slider.
-constexpr int sliderRow = sliderRowHeight;
 // How far in from the window's right edge a click on the slider's groove goes.
 constexpr int sliderClickInset = 10;
 
@@ -56,16 +56,24 @@ constexpr Milliseconds passTimeout = 3s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
-// A screen kind: its size, whether a window manager runs on it, and what else it has: a panel along the top (tint2
-// under the window manager; without one, a work area set on the root window as a desktop might), monitors.
+// A screen kind: its size, the window manager on it, and what else it has: a panel along the top (tint2 under
+// openbox, xfce4-panel under xfwm4; without a window manager, a work area set on the root window as a desktop
+// might), monitors, the X resources' Xft.dpi, the program's own scale settings, a Wayland session beside X.
 struct ScreenKind {
     std::string name;
     cv::Size size;
-    bool windowManager;
+    WindowManager windowManager;
     int topPanel = 0;
     std::vector<cv::Rect> monitors = {};
-    // The program's QT_SCALE_FACTOR, 1 for none.
-    int scale = 1;
+    int xftDpi = 0;
+    // Settings in the program's environment (QT_SCALE_FACTOR, a Qt style), and the desktop scale they and the
+    // resources make.
+    Environment settings = {};
+    double scale = 1.0;
+    bool wayland = false;
+    // Whether the backend draws the slider row unlike the measured table (another style): the program then lays
+    // the windows out again once it has seen the row.
+    bool otherStyle = false;
     // Where the windows belong: the work area on the monitor they should go on.
     cv::Rect usable() const {
         const cv::Rect largest =
@@ -81,23 +89,27 @@ constexpr int panelHeight = 30;
 // Two monitors of different sizes, the smaller one lower than the larger one's top.
 const std::vector<cv::Rect> twoMonitors = {{0, 312, 1366, 768}, {1366, 0, 1920, 1080}};
 const cv::Size twoMonitorScreen(3286, 1080);
+const cv::Size ultraHd(3840, 2160);
+constexpr WindowManager none = WindowManager::none;
+constexpr WindowManager openbox = WindowManager::openbox;
 
-// The kinds every test runs on, and the kinds the layout tests add: a panel, two monitors.
-const ScreenKind screenKinds[] = {{"1920x1080_openbox", {1920, 1080}, true},
-                                  {"1920x1080_bare", {1920, 1080}, false},
-                                  {"1366x768_openbox", {1366, 768}, true},
-                                  {"1366x768_bare", {1366, 768}, false}};
+// The kinds every test runs on, and the kinds the layout tests add: a panel, two monitors, 2x and 1.5x screens,
+// Xfce's window manager and panel, a Wayland session, another Qt style.
+const ScreenKind screenKinds[] = {{"1920x1080_openbox", {1920, 1080}, openbox},
+                                  {"1920x1080_bare", {1920, 1080}, none},
+                                  {"1366x768_openbox", {1366, 768}, openbox},
+                                  {"1366x768_bare", {1366, 768}, none}};
 const ScreenKind layoutScreenKinds[] = {
-    {"1920x1080_openbox", {1920, 1080}, true},
-    {"1920x1080_bare", {1920, 1080}, false},
-    {"1366x768_openbox", {1366, 768}, true},
-    {"1366x768_bare", {1366, 768}, false},
-    {"panel_openbox", {1920, 1080}, true, panelHeight},
-    {"panel_bare", {1920, 1080}, false, panelHeight},
-    {"monitors_openbox", twoMonitorScreen, true, 0, twoMonitors},
-    {"monitors_bare", twoMonitorScreen, false, 0, twoMonitors},
-    {"scaled_openbox", {3840, 2160}, true, 0, {}, 2},
-    {"scaled_bare", {3840, 2160}, false, 0, {}, 2},
+    {"1920x1080_openbox", {1920, 1080}, openbox},
+    {"1920x1080_bare", {1920, 1080}, none},
+    {"1366x768_openbox", {1366, 768}, openbox},
+    {"1366x768_bare", {1366, 768}, none},
+    {"panel_openbox", {1920, 1080}, openbox, panelHeight},
+    {"panel_bare", {1920, 1080}, none, panelHeight},
+    {"monitors_openbox", twoMonitorScreen, openbox, 0, twoMonitors},
+    {"monitors_bare", twoMonitorScreen, none, 0, twoMonitors},
+    {"scaled_openbox", ultraHd, openbox, 0, {}, 0, {"QT_SCALE_FACTOR=2"}, 2.0},
+    {"scaled_bare", ultraHd, none, 0, {}, 0, {"QT_SCALE_FACTOR=2"}, 2.0},
 };
 
 void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
@@ -109,10 +121,15 @@ Desktop& desktopFor(const ScreenKind& kind) {
     if (!desktop || current != kind.name) {
         desktop.reset();
         current.clear();
-        desktop = std::make_unique<Desktop>(kind.size, kind.windowManager);
+        DesktopOptions options;
+        options.screen = kind.size;
+        options.windowManager = kind.windowManager;
+        options.xftDpi = kind.xftDpi;
+        options.wayland = kind.wayland;
+        desktop = std::make_unique<Desktop>(options);
         if (!kind.monitors.empty()) desktop->setMonitors(kind.monitors);
-        if (kind.topPanel > 0 && kind.windowManager) desktop->startTopPanel(kind.topPanel);
-        if (kind.topPanel > 0 && !kind.windowManager)
+        if (kind.topPanel > 0 && kind.windowManager != none) desktop->startTopPanel(kind.topPanel);
+        if (kind.topPanel > 0 && kind.windowManager == none)
             desktop->setWorkArea(cv::Rect(0, kind.topPanel, kind.size.width, kind.size.height - kind.topPanel));
         current = kind.name;
     }
@@ -266,8 +283,6 @@ class DesktopViewerTest : public testing::Test {
         auto since = appeared;
         while (Clock::now() - appeared < settleTimeout) {
             std::optional<Seen> now = measure(*desktop_, ids_);
-            // Until the photo is read and shown, "Original" is narrower than its slider row.
-            if (now && now->windows[original].client.width < sliderRowMinimumWidth) now.reset();
             if (!now || !last || !(*now == *last)) since = Clock::now();
             last = now;
             if (last && Clock::now() - since >= stableFor && Clock::now() - appeared >= settleAtLeast) return *last;
@@ -286,15 +301,52 @@ class DesktopViewerTest : public testing::Test {
     std::array<std::string, windowCount> ids_;
 };
 
-// Whether the three windows at full size fit side by side in an area, with the room the program leaves for frames.
-bool fitAtFullSize(cv::Size area, cv::Size source, cv::Size target) {
-    const std::array<cv::Size, windowCount> clients = windowSizes(source, target);
+// Whether the three windows at full size fit side by side in an area, frames included.
+bool fitAtFullSize(cv::Size area, cv::Size source, cv::Size target, const WindowMetrics& m) {
+    const std::array<cv::Size, windowCount> clients = windowSizes(source * m.zoom, target * m.zoom, m);
     int width = 2 * windowGap, height = 0;
     for (const cv::Size& client : clients) {
-        width += client.width + 2 * frameSide;
-        height = std::max(height, client.height + frameTop + frameBottom);
+        width += client.width + m.frame.left + m.frame.right;
+        height = std::max(height, client.height + m.frame.top + m.frame.bottom);
     }
     return width <= area.width && height <= area.height;
+}
+
+// Whether the layout with these metrics gives the windows the sizes they have.
+bool givesTheSizes(const Seen& layout, const cv::Rect& usable, cv::Size source, cv::Size target,
+                   const WindowMetrics& m) {
+    const Layout l = layOutWindows(usable, source, target, m);
+    const std::array<cv::Size, windowCount> clients = windowSizes(l.originalImage, l.view, m);
+    for (int w = 0; w < windowCount; ++w) {
+        if (layout.windows[w].client.size() != clients[w]) return false;
+    }
+    return true;
+}
+
+// What "Original" shows above its slider row with these metrics: the photo as the program scales it, in the
+// middle of the image area, with the region of the starting views outlined where they show only part of the
+// enlargement.
+cv::Mat originalPictureWith(const cv::Mat& source, const cv::Rect& usable, cv::Size client, const WindowMetrics& m) {
+    const cv::Size target = targetSize(source.size());
+    const Layout l = layOutWindows(usable, source.size(), target, m);
+    const cv::Mat photo = outlineRegion(scaledPhoto(source, l.originalImage), target,
+                                        shownRegion(startView(target, l.view, m.zoom)), m.zoom);
+    return inWindow(photo, cv::Size(client.width, client.height - m.sliderRow));
+}
+
+// The slider row the backend made in "Original": the one with which the layout gives the windows their sizes and
+// "Original" shows its picture; none where no row does.
+std::optional<int> sliderRowOf(const Seen& layout, const cv::Mat& originalCapture, const cv::Rect& usable,
+                               const cv::Mat& source, WindowMetrics m) {
+    constexpr int fewest = 10, most = 120;
+    const cv::Size client = layout.windows[originalIndex].client.size();
+    if (originalCapture.size() != client) return std::nullopt;
+    for (m.sliderRow = fewest; m.sliderRow <= most && m.sliderRow < client.height; ++m.sliderRow) {
+        if (!givesTheSizes(layout, usable, source.size(), targetSize(source.size()), m)) continue;
+        const cv::Mat picture = originalPictureWith(source, usable, client, m);
+        if (sameImage(originalCapture(cv::Rect(cv::Point(0, 0), picture.size())), picture)) return m.sliderRow;
+    }
+    return std::nullopt;
 }
 
 void expectSideBySide(const Seen& layout, const cv::Rect& screen) {
@@ -330,7 +382,7 @@ class LayoutTest : public DesktopViewerTest, public testing::WithParamInterface<
   protected:
     // Clicks the right end of the slider's groove in "Original" (a page up) and expects "Compared Threshold" to
     // leave the picture it shares with "Threshold 50%" at the start.
-    void expectSliderClickTakesEffect(const Seen& layout, int scale) {
+    void expectSliderClickTakesEffect(const Seen& layout, int sliderRow) {
         const std::string& fixedId = ids_[fixed];
         const std::string& comparedId = ids_[compared];
         auto deadline = Clock::now() + passTimeout;
@@ -339,7 +391,7 @@ class LayoutTest : public DesktopViewerTest, public testing::WithParamInterface<
             std::this_thread::sleep_for(pollInterval);
         }
         const cv::Rect client = layout.windows[original].client;
-        desktop_->click(ids_[original], client.width - sliderClickInset * scale, client.height - sliderRow * scale / 2);
+        desktop_->click(ids_[original], client.width - sliderClickInset, client.height - sliderRow / 2);
         deadline = Clock::now() + passTimeout;
         while (sameImage(desktop_->capture(comparedId), desktop_->capture(fixedId))) {
             ASSERT_LT(Clock::now(), deadline) << "a click on the slider changed nothing";
@@ -359,10 +411,7 @@ TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
     if (!screenKind.monitors.empty()) {
         ASSERT_EQ(monitors, screenKind.monitors);
     }
-    const int scale = screenKind.scale;
-    Environment scaled;
-    if (scale != 1) scaled.push_back("QT_SCALE_FACTOR=" + std::to_string(scale));
-    ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind, scaled));
+    ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind, screenKind.settings));
     ASSERT_NO_FATAL_FAILURE(waitForAllWindows());
     const Seen layout = settledLayout();
     ASSERT_FALSE(HasFailure());
@@ -370,41 +419,53 @@ TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
                  layout.describe());
 
     for (const Placed& p : layout.windows) {
-        if (screenKind.windowManager) {
-            EXPECT_GT(p.extents.top, 0) << "no title bar under openbox";
+        if (screenKind.windowManager != none) {
+            EXPECT_GT(p.extents.top, 0) << "no title bar under the window manager";
         } else {
             EXPECT_EQ(p.frame(), p.client) << "a frame without a window manager";
         }
     }
     EXPECT_TRUE(inOneMonitorsWorkArea(layout, monitors, workArea)) << "not all in the work area of one monitor";
-    // The work area in the server's pixels, and in the program's (the backend scales every size by its factor).
+    // The layout in device pixels for the frames the window manager draws, the slider row the backend made and the
+    // desktop's scale.
     const cv::Rect usable = screenKind.usable();
-    const cv::Rect scaledUsable = deviceIndependentArea(usable, usable.tl(), scale);
     const cv::Size target = targetSize(source_.size());
-    if (photo.kind == PhotoKind::sample && scaledUsable.width >= 1920) {
-        EXPECT_TRUE(fitAtFullSize(scaledUsable.size(), source_.size(), target))
+    WindowMetrics metrics = programMetrics(desktop, frameOfWindows(desktop, {ids_.begin(), ids_.end()}),
+                                           screenKind.scale);
+    // "Original" shows the whole photo, exactly as the program scales it, above the slider row that the backend
+    // made: the program lays out the windows for that row.
+    const std::optional<int> row =
+        sliderRowOf(layout, desktop.capture(ids_[original]), usable, source_, metrics);
+    ASSERT_TRUE(row) << "no slider row gives the windows their sizes and \"Original\" its picture";
+    if (screenKind.otherStyle) {
+        EXPECT_NE(*row, metrics.sliderRow) << "the style draws the slider row as the table says";
+    } else {
+        EXPECT_EQ(*row, metrics.sliderRow) << "the slider row is not the one for the text's resolution";
+    }
+    metrics.sliderRow = *row;
+    const Layout expected = layOutWindows(usable, source_.size(), target, metrics);
+    if (photo.kind == PhotoKind::sample && usable.width >= 1920 * metrics.zoom) {
+        EXPECT_TRUE(fitAtFullSize(usable.size(), source_.size(), target, metrics))
             << "the sample must fit side by side on a full-HD screen";
     }
-    if (fitAtFullSize(scaledUsable.size(), source_.size(), target)) {
-        EXPECT_EQ(layout.windows[original].client.size(), cv::Size(source_.cols, source_.rows + sliderRow) * scale);
-        EXPECT_EQ(layout.windows[fixed].client.size(), target * scale);
-        EXPECT_EQ(layout.windows[compared].client.size(), target * scale);
+    if (fitAtFullSize(usable.size(), source_.size(), target, metrics)) {
+        const int z = metrics.zoom;
+        EXPECT_EQ(layout.windows[original].client.size(), cv::Size(source_.cols * z, source_.rows * z + *row));
+        EXPECT_EQ(layout.windows[fixed].client.size(), target * z);
+        EXPECT_EQ(layout.windows[compared].client.size(), target * z);
         expectSideBySide(layout, usable);
     } else {
-        // The sizes the program's layout gives for this work area, and no window on another.
-        const Layout expected = layOutWindows(scaledUsable, source_.size(), target);
-        const std::array<cv::Size, windowCount> clients = windowSizes(expected.originalImage, expected.view);
         for (int w = 0; w < windowCount; ++w) {
-            EXPECT_EQ(layout.windows[w].client.size(), clients[w] * scale) << "\"" << titles[w] << "\"";
             const cv::Rect f = layout.windows[w].frame();
             EXPECT_EQ(f & usable, f) << "\"" << titles[w] << "\" is not wholly in the work area " << text(usable);
             for (int other = w + 1; other < windowCount; ++other)
                 EXPECT_TRUE((f & layout.windows[other].frame()).empty())
                     << "\"" << titles[w] << "\" overlaps \"" << titles[other] << "\"";
         }
-        EXPECT_LT(expected.view.area(), target.area()) << "the views should be smaller than the enlargement here";
+        EXPECT_LT(expected.view.area(), (target * metrics.zoom).area())
+            << "the views should be smaller than the enlargement here";
     }
-    expectSliderClickTakesEffect(layout, scale);
+    expectSliderClickTakesEffect(layout, *row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LayoutTest,
@@ -467,6 +528,7 @@ TEST_P(StartTest, FirstLivePictureIsTheFixedOne) {
     EXPECT_TRUE(sameImage(fixedCapture, expected)) << "\"" << titles[fixed] << "\" shows something else";
     // Neither window carries a toolbar or status bar: each capture is exactly the picture.
     const cv::Mat originalCapture = captureShowing(original, source_);
+    const int sliderRow = programMetrics(desktop, Frame{}).sliderRow;
     ASSERT_EQ(originalCapture.size(), cv::Size(source_.cols, source_.rows + sliderRow));
     EXPECT_TRUE(sameImage(originalCapture(cv::Rect(cv::Point(0, 0), source_.size())), source_));
 }

@@ -1,5 +1,6 @@
 #include "fixtures.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "enlarge.hpp"
 #include "process.hpp"
+#include "screen.hpp"
 
 cv::Mat makePhoto(cv::Size size, std::uint64_t seed) {
     cv::Mat photo(size, CV_8UC3);
@@ -64,4 +66,19 @@ std::string samplePhotoPath(const std::string& script) {
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) last = line;
     return path = last;
+}
+
+Frame frameOfWindows(Desktop& desktop, const std::vector<std::string>& windows) {
+    Frame frame;
+    for (const std::string& window : windows) {
+        const FrameExtents e = desktop.frameExtents(window);
+        frame = {std::max(frame.left, e.left), std::max(frame.right, e.right), std::max(frame.top, e.top),
+                 std::max(frame.bottom, e.bottom)};
+    }
+    return frame;
+}
+
+WindowMetrics programMetrics(Desktop& desktop, const Frame& frame, double scale) {
+    const int dpi = fontDpiFor(nullptr, scale, xftDpiFrom(desktop.resources()), desktop.physicalDpi());
+    return metricsFor(frame, dpi, wholeScale(scale));
 }

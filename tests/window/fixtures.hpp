@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "desktop.hpp"
+#include "layout.hpp"
 
 // A photograph-like picture: smooth colour gradients, a few hard-edged shapes and sensor-like noise.
 cv::Mat makePhoto(cv::Size size, std::uint64_t seed);
@@ -19,3 +23,11 @@ bool sameImage(const cv::Mat& a, const cv::Mat& b);
 // The sample photograph's path: THRESHOLD_VIEWER_SAMPLE where it is set, or what the project's script `script`,
 // which fetches the photograph, prints last; asked once per process.
 std::string samplePhotoPath(const std::string& script);
+
+// The frame around the program's windows as the window manager reports it: the largest extents of any of them on
+// each side, none without a window manager.
+Frame frameOfWindows(Desktop& desktop, const std::vector<std::string>& windows);
+
+// The metrics the program lays its windows out with on a desktop of this desktop scale: this frame, the slider row
+// at the text resolution it gives the backend there, and the whole scale.
+WindowMetrics programMetrics(Desktop& desktop, const Frame& frame, double scale = 1.0);

@@ -2,6 +2,7 @@
 // show as the user drags, turns the wheel, clicks "Original", presses the keys and closes a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -126,8 +127,6 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
         source_ = cv::imread(folder_ + "/mexico.jpg", cv::IMREAD_COLOR);
         ASSERT_FALSE(source_.empty());
         target_ = targetSize(source_.size());
-        layout_ = layOutWindows(cv::Rect(cv::Point(0, 0), desktop_->screen()), source_.size(), target_);
-        view_ = startView(target_, layout_.view);
 
         viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, environment(),
                                             folder_ + "/viewer.out", folder_ + "/viewer.err");
@@ -144,12 +143,27 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
         while (!(started = showsBothAnew()) && viewer_->running() && Clock::now() < deadline)
             std::this_thread::sleep_for(pollInterval);
         ASSERT_TRUE(started) << "stderr: " << err();
+        // The layout the program made, for the frames the windows have.
+        const WindowMetrics metrics = programMetrics(*desktop_, frameOfWindows(*desktop_, {windows_.begin(), windows_.end()}));
+        sliderRow_ = metrics.sliderRow;
+        layout_ = layOutWindows(cv::Rect(cv::Point(0, 0), desktop_->screen()), source_.size(), target_, metrics);
+        ASSERT_EQ(view_.window, layout_.view) << "the views are not of the size the layout gives";
     }
 
-    // Whether both views show the starting view now, in the windows that carry the titles now.
+    // A point of the photo in "Original", in its window: the photo stands in the middle of the image area.
+    cv::Point onPhoto(cv::Point p) {
+        const cv::Rect client = desktop_->clientArea(windows_[originalIndex]);
+        return p + pictureOrigin(cv::Size(client.width, client.height - sliderRow_), layout_.originalImage);
+    }
+
+    // Whether both views show the starting view now, in the windows that carry the titles now, at the size the
+    // live window has.
     testing::AssertionResult showsBothAnew() {
         try {
             for (int w = 0; w < windowCount; ++w) windows_[w] = desktop_->findWindow(windowTitles[w]);
+            const cv::Rect client = desktop_->clientArea(windows_[comparedIndex]);
+            if (client.empty()) return testing::AssertionFailure() << "the live window is not viewable";
+            view_ = startView(target_, client.size());
             return showsBoth(sliderStart, "the start", 0ms);
         } catch (const std::runtime_error& e) {
             return testing::AssertionFailure() << e.what();
@@ -202,7 +216,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
     cv::Point grooveRight() {
         const cv::Mat capture = desktop_->capture(windows_[originalIndex]);
         int bestRow = -1, bestCount = 0;
-        for (int y = layout_.originalImage.height; y < capture.rows; ++y) {
+        for (int y = capture.rows - sliderRow_; y < capture.rows; ++y) {
             int count = 0;
             for (int x = 0; x < capture.cols; ++x) {
                 const cv::Vec3b p = capture.at<cv::Vec3b>(y, x);
@@ -218,6 +232,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
     cv::Mat source_;
     cv::Size target_;
     Layout layout_;
+    int sliderRow_ = 0;
     View view_;
     std::map<int, cv::Mat> enlargements_;
     std::array<std::string, windowCount> windows_;
@@ -299,10 +314,13 @@ TEST_P(ViewTest, BothViewsFollowEveryGestureAndKey) {
 
     // A click on "Original" centres the region there, and the outline follows.
     const cv::Point clicked(layout_.originalImage.width * 3 / 4, layout_.originalImage.height * 2 / 3);
-    desktop.click(windows_[originalIndex], clicked.x, clicked.y);
+    desktop.click(windows_[originalIndex], onPhoto(clicked).x, onPhoto(clicked).y);
     view_ = centreOn(view_, targetSpot(clicked, layout_.originalImage, target_));
     ASSERT_TRUE(showsBoth(position, "a click on \"Original\""));
-    const cv::Mat photo = outlineRegion(scaledPhoto(source_, layout_.originalImage), target_, shownRegion(view_));
+    const cv::Rect client = desktop.clientArea(windows_[originalIndex]);
+    const cv::Mat photo =
+        inWindow(outlineRegion(scaledPhoto(source_, layout_.originalImage), target_, shownRegion(view_)),
+                 cv::Size(client.width, client.height - sliderRow_));
     EXPECT_TRUE(shows(desktop, windows_[originalIndex], photo, "the photograph with the region outlined"));
 
     // A click on the slider's groove, right of the handle, moves the slider up.
@@ -328,9 +346,11 @@ TEST_P(ViewTest, PastTheZoomLimitsNothingMoves) {
     desktop.keyInto(windows_[fixedIndex], "minus");
     // The key started a pass, so the wheel's events have been handled by now.
     ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1"));
-    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, static_cast<int>(zoomFactors.size()) + 3);
-    for (std::size_t k = 1; k < zoomFactors.size(); ++k) view_ = zoomAbout(view_, +1, spot);
-    ASSERT_EQ(view_.zoom, zoomFactors.back());
+    const int steps = static_cast<int>(std::find(zoomFactors.begin(), zoomFactors.end(), largestZoom(1)) -
+                                       zoomFactors.begin());
+    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, steps + 3);
+    for (int k = 0; k < steps; ++k) view_ = zoomAbout(view_, +1, spot);
+    ASSERT_EQ(view_.zoom, largestZoom(1));
     ASSERT_TRUE(showsBoth(sliderStart, "the wheel past the largest factor"));
     desktop.keyInto(windows_[fixedIndex], "plus");
     ASSERT_TRUE(showsBoth(sliderStart, "+ at the largest factor"));
@@ -463,7 +483,7 @@ TEST_P(CompareTest, FlipsToTheFixedViewAndTheDifferenceAndCountsTheDifference) {
         ASSERT_TRUE(showsBoth(sliderStart, "+"));
     }
     const cv::Point clicked(layout_.originalImage.width * 2 / 5, layout_.originalImage.height / 3);
-    desktop.click(windows_[originalIndex], clicked.x, clicked.y);
+    desktop.click(windows_[originalIndex], onPhoto(clicked).x, onPhoto(clicked).y);
     view_ = centreOn(view_, targetSpot(clicked, layout_.originalImage, target_));
     desktop.keyInto(windows_[fixedIndex], "Next");
     int position = sliderStart - sliderPage;

@@ -56,11 +56,14 @@ constexpr Milliseconds pollInterval = 50ms;
 // Its width is no multiple of 4, and three windows with its enlargement fit side by side on the test screen.
 const cv::Size photoSize{333, 221};
 
-// The view the program starts with for a photograph of this size on the shared desktop.
+// The view the program starts with for a photograph of this size on the shared desktop, which has no window
+// manager and so no frames.
 View startingView(cv::Size source) {
     const cv::Size target = targetSize(source);
-    return startView(target,
-                     layOutWindows(cv::Rect(0, 0, Desktop::screenWidth, Desktop::screenHeight), source, target).view);
+    const WindowMetrics metrics = programMetrics(Desktop::shared(), Frame{});
+    return startView(target, layOutWindows(cv::Rect(0, 0, Desktop::screenWidth, Desktop::screenHeight), source,
+                                           target, metrics)
+                                 .view);
 }
 
 // Where an image shows in a capture: the best template match, and how many samples there differ from it.
