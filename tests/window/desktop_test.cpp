@@ -92,6 +92,7 @@ const cv::Size twoMonitorScreen(3286, 1080);
 const cv::Size ultraHd(3840, 2160);
 constexpr WindowManager none = WindowManager::none;
 constexpr WindowManager openbox = WindowManager::openbox;
+constexpr WindowManager xfwm4 = WindowManager::xfwm4;
 
 // The kinds every test runs on, and the kinds the layout tests add: a panel, two monitors, 2x and 1.5x screens,
 // Xfce's window manager and panel, a Wayland session, another Qt style.
@@ -110,6 +111,13 @@ const ScreenKind layoutScreenKinds[] = {
     {"monitors_bare", twoMonitorScreen, none, 0, twoMonitors},
     {"scaled_openbox", ultraHd, openbox, 0, {}, 0, {"QT_SCALE_FACTOR=2"}, 2.0},
     {"scaled_bare", ultraHd, none, 0, {}, 0, {"QT_SCALE_FACTOR=2"}, 2.0},
+    {"dpi192_openbox", ultraHd, openbox, 0, {}, 192, {}, 2.0},
+    {"dpi144_openbox", ultraHd, openbox, 0, {}, 144, {}, 1.5},
+    {"dpi192_xfwm4", ultraHd, xfwm4, panelHeight, {}, 192, {}, 2.0},
+    {"xfwm4", {1920, 1080}, xfwm4, panelHeight},
+    {"laptop_xfwm4", {1366, 768}, xfwm4, panelHeight},
+    {"wayland_openbox", {1920, 1080}, openbox, 0, {}, 0, {}, 1.0, true},
+    {"style_openbox", {1366, 768}, openbox, 0, {}, 0, {"QT_STYLE_OVERRIDE=windows"}, 1.0, false, true},
 };
 
 void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
@@ -566,6 +574,32 @@ TEST_P(StartTest, WheelUpOverTheLiveWindowZoomsIn) {
     ASSERT_EQ(capture.size(), expected.size()) << "the window changed size";
     EXPECT_FALSE(sameImage(capture, expected)) << "the wheel changed nothing";
     EXPECT_GT(repeatedShare(capture), unzoomed + 0.3) << "the view is not magnified";
+}
+
+// Where only a Wayland compositor can be reached, the program still runs there and says in one line that the
+// compositor places its windows.
+TEST(WaylandOnly, RunsOnTheCompositorAndSaysThatItPlacesTheWindows) {
+    DesktopOptions options;
+    options.screen = {1920, 1080};
+    options.wayland = true;
+    Desktop desktop(options);
+    const std::string folder = makeTemporaryFolder("wayland-test");
+    ASSERT_NO_FATAL_FAILURE(writePhoto(PhotoKind::fitsSmallScreen, folder));
+    auto viewer = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder,
+                                            desktop.waylandOnlyEnvironment(), folder + "/viewer.out",
+                                            folder + "/viewer.err");
+    // Long enough to have made its windows and shown its pictures, or to have failed.
+    const auto until = Clock::now() + settleAtLeast;
+    while (viewer->running() && Clock::now() < until) std::this_thread::sleep_for(pollInterval);
+    const std::string err = readFile(folder + "/viewer.err");
+    EXPECT_TRUE(viewer->running()) << "stderr: " << err;
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), waylandOnlyNotice);
+    EXPECT_EQ(readFile(folder + "/viewer.out"), "");
+    // Nothing went to the X server, which the program was not told of.
+    EXPECT_EQ(desktop.findWindow(originalTitle), "");
+    viewer.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, StartTest, testing::ValuesIn(screenKinds),

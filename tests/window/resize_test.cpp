@@ -1,0 +1,275 @@
+// Runs the real program under stacking window managers (openbox; xfwm4 with Xfce's panel) and under a tiling one
+// (i3), and checks that its windows can be resized and that each then shows what its new size holds: the views
+// exact, at their magnification, centred on the same spot, and "Original" with its photo and slider in view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "desktop.hpp"
+#include "enlarge.hpp"
+#include "fixtures.hpp"
+#include "layout.hpp"
+#include "process.hpp"
+#include "render.hpp"
+#include "shows.hpp"
+#include "view.hpp"
+#include "windows.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+const std::string viewerPath = THRESHOLD_VIEWER;
+const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
+
+constexpr Milliseconds startTimeout = 30s;
+// Once the window manager reports a new size, the picture follows by the end of the key wait (at most a second)
+// and one pass; a key ends the wait at once.
+constexpr Milliseconds shownTimeout = 4s;
+constexpr Milliseconds exitTimeout = 5s;
+constexpr Milliseconds pollInterval = 50ms;
+
+// A desktop kind: its window manager and the panel along its top.
+struct DesktopKind {
+    std::string name;
+    WindowManager windowManager;
+    int topPanel;
+};
+
+void PrintTo(const DesktopKind& kind, std::ostream* out) { *out << kind.name; }
+
+const DesktopKind stackingKinds[] = {{"openbox", WindowManager::openbox, 0},
+                                     {"xfwm4", WindowManager::xfwm4, 30}};
+
+// One desktop at a time, shared by the cases of its kind.
+Desktop& desktopFor(const DesktopKind& kind) {
+    static std::string current;
+    static std::unique_ptr<Desktop> desktop;
+    if (!desktop || current != kind.name) {
+        desktop.reset();
+        DesktopOptions options;
+        options.screen = {1920, 1080};
+        options.windowManager = kind.windowManager;
+        desktop = std::make_unique<Desktop>(options);
+        if (kind.topPanel > 0) desktop->startTopPanel(kind.topPanel);
+        current = kind.name;
+    }
+    return *desktop;
+}
+
+// Whether the window comes to show the picture within the time a change takes to show.
+testing::AssertionResult shows(Desktop& desktop, const std::string& window, const cv::Mat& picture,
+                               const std::string& what, Milliseconds timeout = shownTimeout) {
+    return showsPicture(desktop, window, picture, what, timeout);
+}
+
+// The program on the sample photograph.
+class ResizeTest : public testing::Test {
+  protected:
+    void start(Desktop& desktop) {
+        desktop_ = &desktop;
+        folder_ = makeTemporaryFolder("resize-test");
+        std::filesystem::copy_file(samplePhotoPath(samplePhotoScript), folder_ + "/mexico.jpg");
+        source_ = cv::imread(folder_ + "/mexico.jpg", cv::IMREAD_COLOR);
+        ASSERT_FALSE(source_.empty());
+        target_ = targetSize(source_.size());
+        fixed_ = enlargementAt(source_, sliderStart);
+        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, desktop.environment(),
+                                            folder_ + "/viewer.out", folder_ + "/viewer.err");
+        const auto deadline = Clock::now() + startTimeout;
+        for (int w = 0; w < windowCount; ++w) {
+            while ((windows_[w] = desktop.findWindow(windowTitles[w])).empty() && viewer_->running() &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(pollInterval);
+            ASSERT_FALSE(windows_[w].empty()) << "no window " << windowTitles[w] << "; stderr: " << err();
+        }
+    }
+
+    void TearDown() override {
+        viewer_.reset();
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string err() const { return readFile(folder_ + "/viewer.err"); }
+
+    cv::Size clientSize(int window) { return desktop_->clientArea(windows_[window]).size(); }
+
+    // The picture a window of this size shows for the common view `view` of both views.
+    cv::Mat viewPicture(const View& view, cv::Size window) {
+        return inWindow(renderView(fixed_, resized(view, window)), window);
+    }
+
+    // "Original" at its size now: the photo fitted to its image area above the slider row, in the middle of it.
+    cv::Mat originalPicture(const View& view, int sliderRow) {
+        const cv::Size client = clientSize(originalIndex);
+        const cv::Size area(client.width, client.height - sliderRow);
+        const cv::Mat photo = scaledPhoto(source_, photoSizeIn(source_.size(), area, 1));
+        return inWindow(outlineRegion(photo, target_, shownRegion(view)), area);
+    }
+
+    Desktop* desktop_ = nullptr;
+    std::string folder_;
+    cv::Mat source_, fixed_;
+    cv::Size target_;
+    std::array<std::string, windowCount> windows_;
+    std::unique_ptr<Process> viewer_;
+};
+
+class StackingResizeTest : public ResizeTest, public testing::WithParamInterface<DesktopKind> {};
+
+// Each window can be resized; a view shows what its new size holds about the same spot as the other view, at its
+// magnification, and "Original" fits its photo to its new size and keeps the slider.
+TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
+    Desktop& desktop = desktopFor(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(desktop));
+    // At the start the views show the whole enlargement in windows of its size.
+    View view = startView(target_, target_);
+    ASSERT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, target_), "the start", startTimeout));
+    for (int w = 0; w < windowCount; ++w)
+        EXPECT_FALSE(desktop.sizeLimits(windows_[w]).fixed()) << "\"" << windowTitles[w] << "\" cannot be resized";
+    const WindowMetrics metrics =
+        programMetrics(desktop, frameOfWindows(desktop, {windows_.begin(), windows_.end()}));
+
+    // The live window larger, as far as the screen leaves room right of it: the whole enlargement in its middle,
+    // the fixed one as it was.
+    const cv::Rect live = desktop.clientArea(windows_[comparedIndex]);
+    const cv::Size larger(std::min(target_.width + 80, desktop.screen().width - live.x - metrics.frame.right),
+                          target_.height + 120);
+    ASSERT_GT(larger.width, target_.width);
+    ASSERT_EQ(desktop.resizeWithWindowManager(windows_[comparedIndex], larger), larger);
+    view = resized(view, larger);
+    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window made larger"));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window", 0ms));
+    // Magnified: each shows the part of the same magnified picture its size holds, about the same spot.
+    desktop.keyInto(windows_[fixedIndex], "plus");
+    view = zoomAboutCentre(view, +1);
+    ASSERT_EQ(view.zoom, 2);
+    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the larger live window at 2x"));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window at 2x", 0ms));
+
+    // The fixed window smaller: the middle of what it showed.
+    const cv::Size smaller(400, 300);
+    ASSERT_EQ(desktop.resizeWithWindowManager(windows_[fixedIndex], smaller), smaller);
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the fixed window made smaller"));
+    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window", 0ms));
+
+    // "Original" larger, then smaller than its photo: the photo whole in the middle, scaled down to fit, and the
+    // slider row under it.
+    for (const cv::Size size : {cv::Size(700, 500), cv::Size(300, 240)}) {
+        ASSERT_EQ(desktop.resizeWithWindowManager(windows_[originalIndex], size), size);
+        EXPECT_TRUE(shows(desktop, windows_[originalIndex], originalPicture(view, metrics.sliderRow),
+                          "\"Original\" resized to " + std::to_string(size.width) + " x " +
+                              std::to_string(size.height)));
+    }
+    // A click on its photo still centres the views there.
+    const cv::Size area(300, 240 - metrics.sliderRow);
+    const cv::Size photo = photoSizeIn(source_.size(), area, 1);
+    const cv::Point clicked(photo.width / 4, photo.height / 3);
+    const cv::Point at = clicked + pictureOrigin(area, photo);
+    desktop.click(windows_[originalIndex], at.x, at.y);
+    view = centreOn(view, targetSpot(clicked, photo, target_));
+    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the spot clicked"));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the spot clicked", 0ms));
+
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, StackingResizeTest, testing::ValuesIn(stackingKinds),
+                         [](const testing::TestParamInfo<DesktopKind>& info) { return info.param.name; });
+
+// Where in the enlargement a capture of a view at 1:1 lies: its picture (in the middle of the window where the
+// window is larger) found exactly, or nothing.
+std::optional<cv::Rect> placeInEnlargement(const cv::Mat& capture, const cv::Mat& enlargement) {
+    const cv::Size picture(std::min(capture.cols, enlargement.cols), std::min(capture.rows, enlargement.rows));
+    const cv::Mat shown = capture(cv::Rect(pictureOrigin(capture.size(), picture), picture));
+    cv::Mat scores;
+    cv::matchTemplate(enlargement, shown, scores, cv::TM_SQDIFF);
+    cv::Point at;
+    cv::minMaxLoc(scores, nullptr, nullptr, &at, nullptr);
+    if (!sameImage(enlargement(cv::Rect(at, picture)), shown)) return std::nullopt;
+    return cv::Rect(at, picture);
+}
+
+class TilingTest : public ResizeTest {};
+
+// A tiling window manager tiles the three windows side by side; each shows what its tile holds, exactly, the two
+// views about the same spot.
+TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
+    DesktopOptions options;
+    options.screen = {1920, 1080};
+    options.windowManager = WindowManager::i3;
+    Desktop desktop(options);
+    ASSERT_NO_FATAL_FAILURE(start(desktop));
+    const auto tiled = [&] {
+        std::array<cv::Rect, windowCount> clients;
+        for (int w = 0; w < windowCount; ++w) clients[w] = desktop.clientArea(windows_[w]);
+        return clients;
+    };
+    // The windows side by side across the screen, none over another.
+    const auto deadline = Clock::now() + startTimeout;
+    std::array<cv::Rect, windowCount> clients = tiled();
+    const auto sideBySide = [](const std::array<cv::Rect, windowCount>& c) {
+        for (int w = 0; w < windowCount; ++w) {
+            if (c[w].empty() || (w > 0 && c[w].x < c[w - 1].x + c[w - 1].width)) return false;
+        }
+        return true;
+    };
+    while (!sideBySide(clients) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(pollInterval);
+        clients = tiled();
+    }
+    ASSERT_TRUE(sideBySide(clients)) << "the windows are not tiled side by side";
+    const cv::Rect screen(cv::Point(0, 0), desktop.screen());
+    for (const cv::Rect& c : clients) EXPECT_EQ(c & screen, c);
+    EXPECT_GT(clients[comparedIndex].x + clients[comparedIndex].width, screen.width * 9 / 10)
+        << "the tiles do not take the screen's width";
+
+    // Each view shows an exact part of the enlargement, the two about the same spot; both the same picture here,
+    // since the tiles are alike.
+    std::optional<cv::Rect> fixedPart, comparedPart;
+    for (const auto until = Clock::now() + shownTimeout; Clock::now() < until;) {
+        fixedPart = placeInEnlargement(desktop.capture(windows_[fixedIndex]), fixed_);
+        comparedPart = placeInEnlargement(desktop.capture(windows_[comparedIndex]), fixed_);
+        if (fixedPart && comparedPart && fixedPart->size() == cv::Size(std::min(clients[fixedIndex].width, target_.width),
+                                                                       std::min(clients[fixedIndex].height,
+                                                                                target_.height)))
+            break;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    ASSERT_TRUE(fixedPart) << "\"" << fixedTitle << "\" shows no exact part of the enlargement";
+    ASSERT_TRUE(comparedPart) << "\"" << comparedTitle << "\" shows no exact part of the enlargement";
+    const cv::Point2d fixedMiddle = (cv::Point2d(fixedPart->tl()) + cv::Point2d(fixedPart->br())) / 2;
+    const cv::Point2d comparedMiddle = (cv::Point2d(comparedPart->tl()) + cv::Point2d(comparedPart->br())) / 2;
+    EXPECT_LE(cv::norm(fixedMiddle - comparedMiddle), 1.0) << "the views are not centred on the same spot";
+    EXPECT_EQ(fixedPart->size(), cv::Size(std::min(clients[fixedIndex].width, target_.width),
+                                          std::min(clients[fixedIndex].height, target_.height)))
+        << "\"" << fixedTitle << "\" does not show what its tile holds";
+
+    // "Original" shows its photo whole in its tile, above the slider, with the region of the views outlined: the
+    // start moved to the middle of the views' tiles.
+    const WindowMetrics metrics = programMetrics(desktop, Frame{});
+    const cv::Size tile(std::max(clients[fixedIndex].width, clients[comparedIndex].width),
+                        std::max(clients[fixedIndex].height, clients[comparedIndex].height));
+    EXPECT_TRUE(shows(desktop, windows_[originalIndex],
+                      originalPicture(resized(startView(target_, target_), tile), metrics.sliderRow),
+                      "the photo in its tile"));
+
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+}  // namespace
