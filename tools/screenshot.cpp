@@ -4,7 +4,10 @@
 //   ZOOM        the same spot of "Threshold 50%" and of "Compared Threshold", magnified
 //   --difference OUT  then "Compared Threshold" after the key d: the difference view of 0.01 against 0.51
 //   --large OUT the whole screen showing a 4000x3000 photo (generated, or PHOTO with --large-photo PHOTO)
+//   --hidpi OUT the same spot of both views on a 3840x2160 screen at Xft.dpi 192 (a 2x desktop), where each target
+//               pixel is an exact 2x2 block of device pixels, cut out and magnified so that the blocks show
 // Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--large OUT [--large-photo PHOTO]]
+//                   [--hidpi OUT]
 // A step that fails prints "screenshot: <step> failed" and why, and the program exits with status 1; so does a
 // window that reaches past the screen's edge, which is a layout fault rather than something to work around.
 #include <array>
@@ -28,6 +31,8 @@
 #include "fixtures.hpp"
 #include "layout.hpp"
 #include "process.hpp"
+#include "screen.hpp"
+#include "view.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -57,7 +62,14 @@ constexpr int largeSpotY = 62;
 constexpr int largeZoomSteps = 3;
 constexpr int largeSliderPages = 5;
 constexpr auto placedTimeout = std::chrono::seconds(5);
+// The 2x desktop: its screen, its resolution, the scale that makes, and how many times its crops are magnified.
+const cv::Size hiDpiScreen(3840, 2160);
+constexpr int hiDpiXft = 192;
+constexpr int hiDpiScale = 2;
+constexpr int hiDpiMagnification = 4;
 constexpr auto largeSettle = std::chrono::milliseconds(1500);
+// Between two keys: long enough for the pass the first one starts.
+constexpr auto keyInterval = std::chrono::milliseconds(500);
 
 constexpr auto windowsTimeout = 30s;
 constexpr auto stableFor = 1s;
@@ -288,12 +300,19 @@ void shootLarge(Desktop& desktop, const std::string& photo, const std::string& o
             std::this_thread::sleep_for(pollInterval);
         }
         // The views centred on a spot clicked in "Original", then magnified about it with the key +.
-        const cv::Rect photoShown = desktop.clientArea(run.ids[original]);
-        desktop.click(run.ids[original], photoShown.width * largeSpotX / 100,
-                      (photoShown.height - sliderRowHeight) * largeSpotY / 100);
+        const cv::Rect client = desktop.clientArea(run.ids[original]);
+        const cv::Mat source = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Size area(client.width, client.height - programMetrics(desktop, Frame{}).sliderRow);
+        const cv::Size photoShown = photoSizeIn(source.size(), area, 1);
+        const cv::Point at = pictureOrigin(area, photoShown) +
+                             cv::Point(photoShown.width * largeSpotX / 100, photoShown.height * largeSpotY / 100);
+        desktop.click(run.ids[original], at.x, at.y);
+        // One key a pass: keys within one wait can be merged by the backend.
         desktop.focus(run.ids[compared]);
-        desktop.keys("plus", largeZoomSteps);
-        desktop.keys("Next", largeSliderPages);
+        for (int k = 0; k < largeZoomSteps + largeSliderPages; ++k) {
+            desktop.key(k < largeZoomSteps ? "plus" : "Next");
+            std::this_thread::sleep_for(keyInterval);
+        }
         std::this_thread::sleep_for(largeSettle);
         write(out, desktop.captureScreen());
         quit(desktop, run);
@@ -303,25 +322,64 @@ void shootLarge(Desktop& desktop, const std::string& photo, const std::string& o
               << (photo.empty() ? "a generated 4000x3000 photo" : photo) << ")\n";
 }
 
+// The spot of both views on a 2x desktop, cut out of the screen and magnified; every target pixel must be an exact
+// 2 x 2 block of device pixels.
+void shootHiDpi(const std::string& sample, const std::string& out) {
+    DesktopOptions options;
+    options.screen = hiDpiScreen;
+    options.windowManager = WindowManager::openbox;
+    options.xftDpi = hiDpiXft;
+    Desktop desktop(options);
+    Run run;
+    startViewer(desktop, sample, run);
+    checkOnScreen(desktop, run);
+    moveSliderToZero(desktop, run);
+    const cv::Rect doubled(spot.tl() * hiDpiScale, spot.size() * hiDpiScale);
+    std::array<cv::Mat, 2> crops;
+    for (const int w : {fixed, compared}) {
+        const cv::Mat shot = desktop.capture(run.ids[w]);
+        if ((doubled & cv::Rect(cv::Point(0, 0), shot.size())) != doubled) fail("finding the spot", titles[w]);
+        const cv::Mat crop = shot(doubled);
+        for (int y = 0; y < crop.rows; ++y) {
+            for (int x = 0; x < crop.cols; ++x) {
+                if (crop.at<cv::Vec3b>(y, x) != crop.at<cv::Vec3b>(y - y % hiDpiScale, x - x % hiDpiScale))
+                    fail("checking the 2x2 blocks of \"" + titles[w] + "\"", "the device pixel " + std::to_string(x) +
+                                                                                 "," + std::to_string(y) + " differs");
+            }
+        }
+        cv::resize(crop, crops[w == fixed ? 0 : 1], cv::Size(), hiDpiMagnification, hiDpiMagnification,
+                   cv::INTER_NEAREST);
+    }
+    writeZoom(out, crops[0], crops[1], run.folder);
+    quit(desktop, run);
+    std::cout << "Wrote " << out << " (" << text(doubled) << " of both views on a " << hiDpiScreen.width << "x"
+              << hiDpiScreen.height << " screen at Xft.dpi " << hiDpiXft << ", magnified " << hiDpiMagnification
+              << " times)\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3) {
         std::cerr << "usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--large OUT [--large-photo "
-                     "PHOTO]]\n";
+                     "PHOTO]] [--hidpi OUT]\n";
         return 2;
     }
-    std::string large, largePhotoPath, difference;
+    std::string large, largePhotoPath, difference, hiDpi;
     for (std::size_t k = 3; k + 1 < args.size(); k += 2) {
+        if (args[k] == "--hidpi") hiDpi = args[k + 1];
         if (args[k] == "--large") large = args[k + 1];
         if (args[k] == "--large-photo") largePhotoPath = args[k + 1];
         if (args[k] == "--difference") difference = args[k + 1];
     }
     try {
-        Desktop desktop(screenSize, true);
-        shootSample(desktop, args[0], args[1], args[2], difference);
-        if (!large.empty()) shootLarge(desktop, largePhotoPath, large);
+        {
+            Desktop desktop(screenSize, true);
+            shootSample(desktop, args[0], args[1], args[2], difference);
+            if (!large.empty()) shootLarge(desktop, largePhotoPath, large);
+        }
+        if (!hiDpi.empty()) shootHiDpi(args[0], hiDpi);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -32,13 +32,14 @@ int clampOffset(int offset, int targetExtent, int zoom, int windowExtent) {
 // Where the view's picture stands in its window.
 cv::Point originOf(const View& view) { return pictureOrigin(view.window, pictureSize(view)); }
 
-// The view at another zoom with the target point `spot` (in target pixels) inside the window's pixel `at`.
+// The view at another zoom with the target point `spot` (in target pixels) inside the window's pixel `at`. Along
+// an axis where the picture fills the window, the window's pixels are the picture's; along one where it does not,
+// the whole magnified enlargement shows and the offset is 0 whatever the pointer.
 View zoomTo(const View& view, int zoom, cv::Point2d spot, cv::Point at) {
     View zoomed = view;
     zoomed.zoom = zoom;
-    const cv::Point inPicture = at - originOf(zoomed);
-    zoomed.offset = cv::Point(static_cast<int>(std::floor(spot.x * zoom)) - inPicture.x,
-                              static_cast<int>(std::floor(spot.y * zoom)) - inPicture.y);
+    zoomed.offset = cv::Point(static_cast<int>(std::floor(spot.x * zoom)) - at.x,
+                              static_cast<int>(std::floor(spot.y * zoom)) - at.y);
     return clampView(zoomed);
 }
 

@@ -219,7 +219,8 @@ TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
         for (int w = 0; w < windowCount; ++w) clients[w] = desktop.clientArea(windows_[w]);
         return clients;
     };
-    // The windows side by side across the screen, none over another.
+    // The windows side by side across the screen, none over another, each as tall as the screen lets a tile be:
+    // tiled, not floating at the size the program asked for.
     const auto deadline = Clock::now() + startTimeout;
     std::array<cv::Rect, windowCount> clients = tiled();
     const auto sideBySide = [](const std::array<cv::Rect, windowCount>& c) {
@@ -228,11 +229,16 @@ TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
         }
         return true;
     };
-    while (!sideBySide(clients) && Clock::now() < deadline) {
+    const auto tall = [&](const std::array<cv::Rect, windowCount>& c) {
+        return std::all_of(c.begin(), c.end(),
+                           [&](const cv::Rect& r) { return r.height >= desktop.screen().height * 9 / 10; });
+    };
+    while (!(sideBySide(clients) && tall(clients)) && Clock::now() < deadline) {
         std::this_thread::sleep_for(pollInterval);
         clients = tiled();
     }
-    ASSERT_TRUE(sideBySide(clients)) << "the windows are not tiled side by side";
+    ASSERT_TRUE(sideBySide(clients)) << "the windows are not side by side";
+    ASSERT_TRUE(tall(clients)) << "the windows are not tiled: they float at their own sizes";
     const cv::Rect screen(cv::Point(0, 0), desktop.screen());
     for (const cv::Rect& c : clients) EXPECT_EQ(c & screen, c);
     EXPECT_GT(clients[comparedIndex].x + clients[comparedIndex].width, screen.width * 9 / 10)
