@@ -171,6 +171,23 @@ TEST(RenderView, AFewPixelsOfATinyEnlargement) {
     EXPECT_TRUE(same(renderView(enlargement, zoomed), blocks(cv::Rect(0, 0, std::min(69, 12), 3))));
 }
 
+// Whether `out` is `shown` with rectangle r outlined: a bright line of `width` pixels on its edge and inside it,
+// a dark one as wide outside, everything else as it was.
+testing::AssertionResult outlined(const cv::Mat& out, const cv::Mat& shown, const cv::Rect& r, int width) {
+    const cv::Rect inner(r.x + width, r.y + width, r.width - 2 * width, r.height - 2 * width);
+    const cv::Rect outer(r.x - width, r.y - width, r.width + 2 * width, r.height + 2 * width);
+    for (int y = 0; y < shown.rows; ++y) {
+        for (int x = 0; x < shown.cols; ++x) {
+            const cv::Point p(x, y);
+            const cv::Vec3b expected = r.contains(p) && !inner.contains(p) ? outlineColour
+                                       : outer.contains(p) && !r.contains(p) ? outlineShadow
+                                                                              : shown.at<cv::Vec3b>(p);
+            if (out.at<cv::Vec3b>(p) != expected) return testing::AssertionFailure() << "pixel " << p;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(Original, AtItsOwnSizeIsThePhotographAndScaledDownIsTheAreaAverage) {
     const cv::Mat photo = noise({400, 300}, 4);
     EXPECT_TRUE(same(scaledPhoto(photo, photo.size()), photo));
@@ -237,22 +254,7 @@ TEST(Original, OutlinesTheRegionAndLeavesEverythingElse) {
         SCOPED_TRACE("region " + std::to_string(c.region.x) + "," + std::to_string(c.region.y));
         EXPECT_EQ(regionOnPhoto(shown.size(), target, c.region), c.onPhoto);
         const cv::Mat out = outlineRegion(shown, target, c.region);
-        const cv::Rect r = c.onPhoto;
-        const cv::Rect outer(r.x - 1, r.y - 1, r.width + 2, r.height + 2);
-        for (int y = 0; y < shown.rows; ++y) {
-            for (int x = 0; x < shown.cols; ++x) {
-                const cv::Point p(x, y);
-                const bool inside = r.contains(p) && !cv::Rect(r.x + 1, r.y + 1, r.width - 2, r.height - 2).contains(p);
-                const bool around = outer.contains(p) && !r.contains(p);
-                const cv::Vec3b got = out.at<cv::Vec3b>(p);
-                if (inside)
-                    ASSERT_EQ(got, outlineColour) << p;
-                else if (around)
-                    ASSERT_EQ(got, outlineShadow) << p;
-                else
-                    ASSERT_EQ(got, shown.at<cv::Vec3b>(p)) << p;
-            }
-        }
+        EXPECT_TRUE(outlined(out, shown, c.onPhoto, 1));
     }
 }
 
@@ -261,21 +263,8 @@ TEST(Original, TheOutlineIsAsThickAsTheScale) {
     const cv::Mat shown = noise({160, 120}, 11);
     const cv::Size target(604, 453);
     const cv::Rect r = regionOnPhoto(shown.size(), target, {151, 113, 151, 113});
-    const cv::Mat out = outlineRegion(shown, target, {151, 113, 151, 113}, 2);
-    for (int y = 0; y < shown.rows; ++y) {
-        for (int x = 0; x < shown.cols; ++x) {
-            const cv::Point p(x, y);
-            const bool inside = r.contains(p) && !cv::Rect(r.x + 2, r.y + 2, r.width - 4, r.height - 4).contains(p);
-            const bool around = cv::Rect(r.x - 2, r.y - 2, r.width + 4, r.height + 4).contains(p) && !r.contains(p);
-            const cv::Vec3b got = out.at<cv::Vec3b>(p);
-            if (inside)
-                ASSERT_EQ(got, outlineColour) << p;
-            else if (around)
-                ASSERT_EQ(got, outlineShadow) << p;
-            else
-                ASSERT_EQ(got, shown.at<cv::Vec3b>(p)) << p;
-        }
-    }
+    EXPECT_TRUE(outlined(outlineRegion(shown, target, {151, 113, 151, 113}, 2), shown, r, 2));
+    EXPECT_FALSE(outlined(outlineRegion(shown, target, {151, 113, 151, 113}, 1), shown, r, 2));
 }
 
 // Two enlargements that differ by -24..24 levels in scattered channels (often not at all), and by the whole range

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -81,4 +82,16 @@ Frame frameOfWindows(Desktop& desktop, const std::vector<std::string>& windows) 
 WindowMetrics programMetrics(Desktop& desktop, const Frame& frame, double scale) {
     const int dpi = fontDpiFor(nullptr, scale, xftDpiFrom(desktop.resources()), desktop.physicalDpi());
     return metricsFor(frame, dpi, wholeScale(scale));
+}
+
+Desktop& desktopOfKind(const std::string& kind, const DesktopOptions& options) {
+    static std::string current;
+    static std::unique_ptr<Desktop> desktop;
+    if (!desktop || current != kind) {
+        desktop.reset();
+        current.clear();
+        desktop = std::make_unique<Desktop>(options);
+        current = kind;
+    }
+    return *desktop;
 }

@@ -31,3 +31,7 @@ Frame frameOfWindows(Desktop& desktop, const std::vector<std::string>& windows);
 // The metrics the program lays its windows out with on a desktop of this desktop scale: this frame, the slider row
 // at the text resolution it gives the backend there, and the whole scale.
 WindowMetrics programMetrics(Desktop& desktop, const Frame& frame, double scale = 1.0);
+
+// The desktop of a kind for the tests of this process: one at a time, started when a test first asks for its kind
+// (stopping the one before) and kept for the tests of the same kind that follow.
+Desktop& desktopOfKind(const std::string& kind, const DesktopOptions& options);

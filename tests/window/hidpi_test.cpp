@@ -66,20 +66,13 @@ void PrintTo(const PhotoCase& photo, std::ostream* out) { *out << photo.name; }
 
 const PhotoCase photoCases[] = {{"sample", {0, 0}}, {"video720", {1280, 720}}};
 
-// One desktop at a time, shared by the cases of its kind.
+// The desktop of a kind: a 3840 x 2160 screen under openbox with the kind's Xft.dpi.
 Desktop& desktopFor(const ScaledKind& kind) {
-    static std::string current;
-    static std::unique_ptr<Desktop> desktop;
-    if (!desktop || current != kind.name) {
-        desktop.reset();
-        DesktopOptions options;
-        options.screen = {3840, 2160};
-        options.windowManager = WindowManager::openbox;
-        options.xftDpi = kind.xftDpi;
-        desktop = std::make_unique<Desktop>(options);
-        current = kind.name;
-    }
-    return *desktop;
+    DesktopOptions options;
+    options.screen = {3840, 2160};
+    options.windowManager = WindowManager::openbox;
+    options.xftDpi = kind.xftDpi;
+    return desktopOfKind(kind.name, options);
 }
 
 // Whether the window comes to show the picture within the time a change takes to show.

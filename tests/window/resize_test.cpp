@@ -53,20 +53,13 @@ void PrintTo(const DesktopKind& kind, std::ostream* out) { *out << kind.name; }
 const DesktopKind stackingKinds[] = {{"openbox", WindowManager::openbox, 0},
                                      {"xfwm4", WindowManager::xfwm4, 30}};
 
-// One desktop at a time, shared by the cases of its kind.
+// The desktop of a kind: a 1920 x 1080 screen under the kind's window manager, with its panel.
 Desktop& desktopFor(const DesktopKind& kind) {
-    static std::string current;
-    static std::unique_ptr<Desktop> desktop;
-    if (!desktop || current != kind.name) {
-        desktop.reset();
-        DesktopOptions options;
-        options.screen = {1920, 1080};
-        options.windowManager = kind.windowManager;
-        desktop = std::make_unique<Desktop>(options);
-        if (kind.topPanel > 0) desktop->startTopPanel(kind.topPanel);
-        current = kind.name;
-    }
-    return *desktop;
+    DesktopOptions options;
+    options.screen = {1920, 1080};
+    options.windowManager = kind.windowManager;
+    options.topPanel = kind.topPanel;
+    return desktopOfKind(kind.name, options);
 }
 
 // Whether the window comes to show the picture within the time a change takes to show.

@@ -28,6 +28,7 @@
 #include "layout.hpp"
 #include "process.hpp"
 #include "render.hpp"
+#include "shows.hpp"
 #include "view.hpp"
 #include "windows.hpp"
 
@@ -60,16 +61,12 @@ const ScreenKind screenKinds[] = {{"1920x1080_openbox", {1920, 1080}, true},
 
 void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
 
-// One desktop at a time, shared by the cases of its kind.
+// The desktop of a kind.
 Desktop& desktopFor(const ScreenKind& kind) {
-    static std::string current;
-    static std::unique_ptr<Desktop> desktop;
-    if (!desktop || current != kind.name) {
-        desktop.reset();
-        desktop = std::make_unique<Desktop>(kind.size, kind.windowManager);
-        current = kind.name;
-    }
-    return *desktop;
+    DesktopOptions options;
+    options.screen = kind.size;
+    options.windowManager = kind.windowManager ? WindowManager::openbox : WindowManager::none;
+    return desktopOfKind(kind.name, options);
 }
 
 // The photos: the sample, and generated ones of common camera and video sizes (0 x 0 for the sample).
@@ -83,26 +80,10 @@ void PrintTo(const PhotoCase& photo, std::ostream* out) { *out << photo.name; }
 const PhotoCase photoCases[] = {
     {"sample", {0, 0}}, {"video720", {1280, 720}}, {"video1080", {1920, 1080}}, {"camera12MP", {4000, 3000}}};
 
-// Whether the window's capture starts with the picture, pixel for pixel, within the timeout.
+// Whether the window comes to show the picture within the time a gesture or a key takes to show.
 testing::AssertionResult shows(Desktop& desktop, const std::string& window, const cv::Mat& picture,
                                const std::string& what, Milliseconds timeout = shownTimeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::string last = "no capture";
-    for (;;) {
-        const cv::Mat capture = desktop.capture(window);
-        if (capture.cols >= picture.cols && capture.rows >= picture.rows) {
-            const cv::Mat shown = capture(cv::Rect(cv::Point(0, 0), picture.size()));
-            if (sameImage(shown, picture)) return testing::AssertionSuccess();
-            cv::Mat difference;
-            cv::absdiff(shown, picture, difference);
-            last = std::to_string(cv::countNonZero(difference.reshape(1))) + " of " +
-                   std::to_string(picture.total() * 3) + " samples differ";
-        } else if (!capture.empty()) {
-            last = "the capture is " + std::to_string(capture.cols) + " x " + std::to_string(capture.rows);
-        }
-        if (Clock::now() >= deadline) return testing::AssertionFailure() << "does not show " << what << ": " << last;
-        std::this_thread::sleep_for(pollInterval);
-    }
+    return showsPicture(desktop, window, picture, what, timeout);
 }
 
 std::string describe(const View& view) {
