@@ -11,8 +11,7 @@ namespace {
 
 // The value a setting gets, "(removed)" where it is removed, "(kept)" where it is not named.
 std::string valueOf(const std::vector<Setting>& settings, const std::string& name) {
-    const auto found =
-        std::find_if(settings.begin(), settings.end(), [&](const Setting& s) { return s.name == name; });
+    const auto found = std::find_if(settings.begin(), settings.end(), [&](const Setting& s) { return s.name == name; });
     if (found == settings.end()) return "(kept)";
     return found->value.value_or("(removed)");
 }
@@ -22,7 +21,8 @@ TEST(BackendSettings, ThePlatformNoScalingOfItsOwnAndTheTextsResolution) {
         WindowSystem system;
         std::string platform;
     };
-    const Case cases[] = {{WindowSystem::x11, "xcb"}, {WindowSystem::wayland, "wayland"}, {WindowSystem::chosen, "(kept)"}};
+    const Case cases[] = {
+        {WindowSystem::x11, "xcb"}, {WindowSystem::wayland, "wayland"}, {WindowSystem::chosen, "(kept)"}};
     for (const Case& c : cases) {
         ScreenArea screen;
         screen.system = c.system;

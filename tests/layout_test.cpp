@@ -28,9 +28,7 @@ const WindowMetrics xfwmAtTwo = metricsFor(Frame{5, 5, 29, 5}, 192, 2);
 const WindowMetrics openboxAtOneAndAHalf = metricsFor(Frame{1, 1, 20, 1}, 144, 2);
 
 // What a frame adds around a client area.
-cv::Size frameAllowance(const WindowMetrics& m) {
-    return {m.frame.left + m.frame.right, m.frame.top + m.frame.bottom};
-}
+cv::Size frameAllowance(const WindowMetrics& m) { return {m.frame.left + m.frame.right, m.frame.top + m.frame.bottom}; }
 
 // The client areas the backend makes: at least its smallest image area, and "Original" with its slider row, at
 // least as wide as the row.

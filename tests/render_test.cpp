@@ -146,7 +146,8 @@ TEST(RenderView, OnAScaledDesktopWritesTheSameValuesAsLargeFromScaledValuesZoomO
             const View view = clampView(View{enlargement.size(), enlargement.size() * zoom, zoom, {0, 0}, scale});
             ASSERT_EQ(view.zoom, zoom);
             const cv::Mat picture = renderView(enlargement, view);
-            const View unscaled = clampView(View{enlargement.size(), enlargement.size() * (zoom / scale), zoom / scale, {0, 0}});
+            const View unscaled =
+                clampView(View{enlargement.size(), enlargement.size() * (zoom / scale), zoom / scale, {0, 0}});
             const cv::Mat reference = renderView(enlargement, unscaled);
             for (int ty = 0; ty < 2; ++ty) {
                 for (int tx = 0; tx < 3; ++tx) {
@@ -179,9 +180,9 @@ testing::AssertionResult outlined(const cv::Mat& out, const cv::Mat& shown, cons
     for (int y = 0; y < shown.rows; ++y) {
         for (int x = 0; x < shown.cols; ++x) {
             const cv::Point p(x, y);
-            const cv::Vec3b expected = r.contains(p) && !inner.contains(p) ? outlineColour
+            const cv::Vec3b expected = r.contains(p) && !inner.contains(p)   ? outlineColour
                                        : outer.contains(p) && !r.contains(p) ? outlineShadow
-                                                                              : shown.at<cv::Vec3b>(p);
+                                                                             : shown.at<cv::Vec3b>(p);
             if (out.at<cv::Vec3b>(p) != expected) return testing::AssertionFailure() << "pixel " << p;
         }
     }

@@ -126,8 +126,7 @@ TEST(DesktopScale, QtsFactorTimesTheMonitorsOwn) {
         {"QT_SCALE_FACTOR times Xft.dpi", with([](ScaleSettings& s) { s.qtScaleFactor = "1.5", s.xftDpi = 192; }), 3},
         {"GDK_SCALE", with([](ScaleSettings& s) { s.gdkScale = "2"; }), 2.0},
         {"GDK_SCALE is whole", with([](ScaleSettings& s) { s.gdkScale = "2.5"; }), 2.0},
-        {"GDK_SCALE and Xft.dpi: the larger",
-         with([](ScaleSettings& s) { s.gdkScale = "2", s.xftDpi = 144; }), 2.0},
+        {"GDK_SCALE and Xft.dpi: the larger", with([](ScaleSettings& s) { s.gdkScale = "2", s.xftDpi = 144; }), 2.0},
         {"the resolution's part turned off",
          with([](ScaleSettings& s) { s.xftDpi = 192, s.gdkScale = "2", s.qtEnableHighDpiScaling = "0"; }), 1.0},
         {"turned off the old way", with([](ScaleSettings& s) { s.xftDpi = 192, s.qtAutoScreenScaleFactor = "0"; }),
@@ -139,8 +138,7 @@ TEST(DesktopScale, QtsFactorTimesTheMonitorsOwn) {
          with([](ScaleSettings& s) { s.qtScreenScaleFactors = "DP-1=1; HDMI-1 = 2 ", s.xftDpi = 96; }), 2.0},
         {"an entry wins over Xft.dpi", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "1;1", s.xftDpi = 192; }),
          1.0},
-        {"no entry for the monitor", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "2", s.xftDpi = 144; }),
-         1.5},
+        {"no entry for the monitor", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "2", s.xftDpi = 144; }), 1.5},
         {"an entry that is no number", with([](ScaleSettings& s) { s.qtScreenScaleFactors = "1;big"; }), 1.0},
         {"entries and QT_SCALE_FACTOR",
          with([](ScaleSettings& s) { s.qtScreenScaleFactors = "HDMI-1=1.25", s.qtScaleFactor = "2"; }), 2.5},
@@ -150,8 +148,8 @@ TEST(DesktopScale, QtsFactorTimesTheMonitorsOwn) {
 }
 
 TEST(WholeScale, RoundedAtLeastOneAtMostTheLargest) {
-    const std::pair<double, int> cases[] = {{1.0, 1}, {1.25, 1}, {1.49, 1}, {1.5, 2}, {1.75, 2}, {2.0, 2},
-                                            {2.5, 3}, {0.5, 1},  {0.0, 1},  {64.0, largestWholeScale}};
+    const std::pair<double, int> cases[] = {{1.0, 1}, {1.25, 1}, {1.49, 1}, {1.5, 2}, {1.75, 2},
+                                            {2.0, 2}, {2.5, 3},  {0.5, 1},  {0.0, 1}, {64.0, largestWholeScale}};
     for (const auto& [scale, whole] : cases) EXPECT_EQ(wholeScale(scale), whole) << scale;
 }
 

@@ -343,8 +343,8 @@ void shootHiDpi(const std::string& sample, const std::string& out) {
         for (int y = 0; y < crop.rows; ++y) {
             for (int x = 0; x < crop.cols; ++x) {
                 if (crop.at<cv::Vec3b>(y, x) != crop.at<cv::Vec3b>(y - y % hiDpiScale, x - x % hiDpiScale))
-                    fail("checking the 2x2 blocks of \"" + titles[w] + "\"", "the device pixel " + std::to_string(x) +
-                                                                                 "," + std::to_string(y) + " differs");
+                    fail("checking the 2x2 blocks of \"" + titles[w] + "\"",
+                         "the device pixel " + std::to_string(x) + "," + std::to_string(y) + " differs");
             }
         }
         cv::resize(crop, crops[w == fixed ? 0 : 1], cv::Size(), hiDpiMagnification, hiDpiMagnification,

@@ -55,7 +55,7 @@ cv::Size photoSizeIn(cv::Size source, cv::Size room, int zoom);
 
 struct Layout {
     std::array<cv::Point, windowCount> places;  // each window's frame top-left corner, in screen coordinates
-    cv::Size originalImage;  // the photo's size as shown in "Original" (photoSizeIn)
+    cv::Size originalImage;                     // the photo's size as shown in "Original" (photoSizeIn)
     cv::Size view;  // each enlargement window's client size: the whole magnified target where it fits, else less
 };
 

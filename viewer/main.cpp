@@ -69,9 +69,9 @@ struct Session {
     WindowMetrics metrics;  // the frames and the slider row the layout was worked out with
     Layout layout;
     std::array<cv::Size, windowCount> areas;  // each window's image area, where its picture is drawn
-    cv::Mat photo;          // the photograph as "Original" shows it
-    cv::Mat fixed;          // the enlargement at the slider's starting position
-    cv::Mat live;           // the enlargement at the slider's position of this pass
+    cv::Mat photo;                            // the photograph as "Original" shows it
+    cv::Mat fixed;                            // the enlargement at the slider's starting position
+    cv::Mat live;                             // the enlargement at the slider's position of this pass
     // What "Compared Threshold" shows: the live enlargement, the fixed one or their difference.
     ComparedShows comparedShows = ComparedShows::live;
     // The view of both enlargement windows, for a window as large as the larger of the two: each shows the part of
@@ -352,7 +352,8 @@ void followWindowSizes(Session& session) {
         session.areas[w] = area.size();
         changed = true;
         if (w != originalIndex) continue;
-        session.photo = scaledPhoto(session.source, photoSizeIn(session.source.size(), area.size(), session.metrics.zoom));
+        session.photo =
+            scaledPhoto(session.source, photoSizeIn(session.source.size(), area.size(), session.metrics.zoom));
         session.outlined = cv::Rect();
     }
     if (!changed) return;

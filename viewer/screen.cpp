@@ -128,7 +128,8 @@ double desktopScale(const ScaleSettings& settings) {
         factor = 1.0;
         if (!turnedOff(settings.qtEnableHighDpiScaling) && !turnedOff(settings.qtAutoScreenScaleFactor)) {
             if (settings.xftDpi > 0.0) factor = std::max(factor, settings.xftDpi / unscaledDpi);
-            if (settings.gdkScale != nullptr) factor = std::max(factor, std::floor(scaleFromSetting(settings.gdkScale)));
+            if (settings.gdkScale != nullptr)
+                factor = std::max(factor, std::floor(scaleFromSetting(settings.gdkScale)));
         }
     }
     return std::min(scaleFromSetting(settings.qtScaleFactor) * factor, largestScale);

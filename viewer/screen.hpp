@@ -68,9 +68,9 @@ double xftDpiFrom(const std::string& resources);
 
 // What the desktop scales programs by: its settings as the environment and the X server give them.
 struct ScaleSettings {
-    const char* qtScaleFactor = nullptr;           // QT_SCALE_FACTOR: every screen
-    const char* qtScreenScaleFactors = nullptr;    // QT_SCREEN_SCALE_FACTORS: "2;1" by screen, or "HDMI-1=2;DP-1=1"
-    const char* qtEnableHighDpiScaling = nullptr;  // QT_ENABLE_HIGHDPI_SCALING: 0 turns the resolution's part off
+    const char* qtScaleFactor = nullptr;            // QT_SCALE_FACTOR: every screen
+    const char* qtScreenScaleFactors = nullptr;     // QT_SCREEN_SCALE_FACTORS: "2;1" by screen, or "HDMI-1=2;DP-1=1"
+    const char* qtEnableHighDpiScaling = nullptr;   // QT_ENABLE_HIGHDPI_SCALING: 0 turns the resolution's part off
     const char* qtAutoScreenScaleFactor = nullptr;  // QT_AUTO_SCREEN_SCALE_FACTOR: 0 does the same
     const char* gdkScale = nullptr;                 // GDK_SCALE: a whole scale for GTK programs
     double xftDpi = 0;                              // Xft.dpi of the X resources, 0 where unset

@@ -60,8 +60,8 @@ cv::Point windowCentre(const View& view) { return originOf(view) + pictureCentre
 }  // namespace
 
 int largestZoom(int scale) {
-    const int wanted = static_cast<int>(std::min<std::int64_t>(std::int64_t{largestZoomUnscaled} * std::max(scale, 1),
-                                                               zoomFactors.back()));
+    const int wanted = static_cast<int>(
+        std::min<std::int64_t>(std::int64_t{largestZoomUnscaled} * std::max(scale, 1), zoomFactors.back()));
     return zoomFactors[zoomStep(wanted)];
 }
 

@@ -52,8 +52,8 @@ View resized(const View& view, cv::Size window);
 cv::Point pictureOrigin(cv::Size window, cv::Size picture);
 
 // One step (+1 larger, -1 smaller) through zoomFactors about a pixel of the window (where the picture stands at
-// pictureOrigin): the target pixel under it stays under it wherever the enlargement's edges allow. Past 1 or the largest magnification the view stays as
-// it is.
+// pictureOrigin): the target pixel under it stays under it wherever the enlargement's edges allow. Past 1 or the
+// largest magnification the view stays as it is.
 View zoomAbout(const View& view, int steps, cv::Point at);
 
 // The same about the picture's centre (the keys).

@@ -438,12 +438,11 @@ TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
     // desktop's scale.
     const cv::Rect usable = screenKind.usable();
     const cv::Size target = targetSize(source_.size());
-    WindowMetrics metrics = programMetrics(desktop, frameOfWindows(desktop, {ids_.begin(), ids_.end()}),
-                                           screenKind.scale);
+    WindowMetrics metrics =
+        programMetrics(desktop, frameOfWindows(desktop, {ids_.begin(), ids_.end()}), screenKind.scale);
     // "Original" shows the whole photo, exactly as the program scales it, above the slider row that the backend
     // made: the program lays out the windows for that row.
-    const std::optional<int> row =
-        sliderRowOf(layout, desktop.capture(ids_[original]), usable, source_, metrics);
+    const std::optional<int> row = sliderRowOf(layout, desktop.capture(ids_[original]), usable, source_, metrics);
     ASSERT_TRUE(row) << "no slider row gives the windows their sizes and \"Original\" its picture";
     if (screenKind.otherStyle) {
         EXPECT_NE(*row, metrics.sliderRow) << "the style draws the slider row as the table says";
@@ -585,9 +584,9 @@ TEST(WaylandOnly, RunsOnTheCompositorAndSaysThatItPlacesTheWindows) {
     Desktop desktop(options);
     const std::string folder = makeTemporaryFolder("wayland-test");
     ASSERT_NO_FATAL_FAILURE(writePhoto(PhotoKind::fitsSmallScreen, folder));
-    auto viewer = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder,
-                                            desktop.waylandOnlyEnvironment(), folder + "/viewer.out",
-                                            folder + "/viewer.err");
+    auto viewer =
+        std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder, desktop.waylandOnlyEnvironment(),
+                                  folder + "/viewer.out", folder + "/viewer.err");
     // Long enough to have made its windows and shown its pictures, or to have failed.
     const auto until = Clock::now() + settleAtLeast;
     while (viewer->running() && Clock::now() < until) std::this_thread::sleep_for(pollInterval);

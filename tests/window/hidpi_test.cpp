@@ -22,8 +22,8 @@
 #include "layout.hpp"
 #include "process.hpp"
 #include "render.hpp"
-#include "shows.hpp"
 #include "screen.hpp"
+#include "shows.hpp"
 #include "view.hpp"
 #include "windows.hpp"
 
@@ -118,8 +118,7 @@ class ScaledDesktopTest : public testing::TestWithParam<std::tuple<ScaledKind, P
             if (!client.empty()) {
                 view_ = startView(target_, client.size(), metrics_.zoom);
                 const cv::Mat start = inWindow(renderView(fixed_, view_), view_.window);
-                if ((started = shows(*desktop_, windows_[comparedIndex], start, "the start", 0ms)))
-                    break;
+                if ((started = shows(*desktop_, windows_[comparedIndex], start, "the start", 0ms))) break;
             }
             std::this_thread::sleep_for(pollInterval);
         }

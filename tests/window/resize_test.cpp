@@ -50,8 +50,7 @@ struct DesktopKind {
 
 void PrintTo(const DesktopKind& kind, std::ostream* out) { *out << kind.name; }
 
-const DesktopKind stackingKinds[] = {{"openbox", WindowManager::openbox, 0},
-                                     {"xfwm4", WindowManager::xfwm4, 30}};
+const DesktopKind stackingKinds[] = {{"openbox", WindowManager::openbox, 0}, {"xfwm4", WindowManager::xfwm4, 30}};
 
 // The desktop of a kind: a 1920 x 1080 screen under the kind's window manager, with its panel.
 Desktop& desktopFor(const DesktopKind& kind) {
@@ -133,8 +132,7 @@ TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
     ASSERT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, target_), "the start", startTimeout));
     for (int w = 0; w < windowCount; ++w)
         EXPECT_FALSE(desktop.sizeLimits(windows_[w]).fixed()) << "\"" << windowTitles[w] << "\" cannot be resized";
-    const WindowMetrics metrics =
-        programMetrics(desktop, frameOfWindows(desktop, {windows_.begin(), windows_.end()}));
+    const WindowMetrics metrics = programMetrics(desktop, frameOfWindows(desktop, {windows_.begin(), windows_.end()}));
 
     // The live window larger, as far as the screen leaves room right of it: the whole enlargement in its middle,
     // the fixed one as it was.
@@ -163,9 +161,9 @@ TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
     // slider row under it.
     for (const cv::Size size : {cv::Size(700, 500), cv::Size(300, 240)}) {
         ASSERT_EQ(desktop.resizeWithWindowManager(windows_[originalIndex], size), size);
-        EXPECT_TRUE(shows(desktop, windows_[originalIndex], originalPicture(view, metrics.sliderRow),
-                          "\"Original\" resized to " + std::to_string(size.width) + " x " +
-                              std::to_string(size.height)));
+        EXPECT_TRUE(
+            shows(desktop, windows_[originalIndex], originalPicture(view, metrics.sliderRow),
+                  "\"Original\" resized to " + std::to_string(size.width) + " x " + std::to_string(size.height)));
     }
     // A click on its photo still centres the views there.
     const cv::Size area(300, 240 - metrics.sliderRow);
@@ -243,9 +241,9 @@ TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
     for (const auto until = Clock::now() + shownTimeout; Clock::now() < until;) {
         fixedPart = placeInEnlargement(desktop.capture(windows_[fixedIndex]), fixed_);
         comparedPart = placeInEnlargement(desktop.capture(windows_[comparedIndex]), fixed_);
-        if (fixedPart && comparedPart && fixedPart->size() == cv::Size(std::min(clients[fixedIndex].width, target_.width),
-                                                                       std::min(clients[fixedIndex].height,
-                                                                                target_.height)))
+        if (fixedPart && comparedPart &&
+            fixedPart->size() == cv::Size(std::min(clients[fixedIndex].width, target_.width),
+                                          std::min(clients[fixedIndex].height, target_.height)))
             break;
         std::this_thread::sleep_for(pollInterval);
     }

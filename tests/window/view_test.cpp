@@ -125,7 +125,8 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
             std::this_thread::sleep_for(pollInterval);
         ASSERT_TRUE(started) << "stderr: " << err();
         // The layout the program made, for the frames the windows have.
-        const WindowMetrics metrics = programMetrics(*desktop_, frameOfWindows(*desktop_, {windows_.begin(), windows_.end()}));
+        const WindowMetrics metrics =
+            programMetrics(*desktop_, frameOfWindows(*desktop_, {windows_.begin(), windows_.end()}));
         sliderRow_ = metrics.sliderRow;
         layout_ = layOutWindows(cv::Rect(cv::Point(0, 0), desktop_->screen()), source_.size(), target_, metrics);
         ASSERT_EQ(view_.window, layout_.view) << "the views are not of the size the layout gives";
@@ -327,8 +328,8 @@ TEST_P(ViewTest, PastTheZoomLimitsNothingMoves) {
     desktop.keyInto(windows_[fixedIndex], "minus");
     // The key started a pass, so the wheel's events have been handled by now.
     ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1"));
-    const int steps = static_cast<int>(std::find(zoomFactors.begin(), zoomFactors.end(), largestZoom(1)) -
-                                       zoomFactors.begin());
+    const int steps =
+        static_cast<int>(std::find(zoomFactors.begin(), zoomFactors.end(), largestZoom(1)) - zoomFactors.begin());
     desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, steps + 3);
     for (int k = 0; k < steps; ++k) view_ = zoomAbout(view_, +1, spot);
     ASSERT_EQ(view_.zoom, largestZoom(1));

@@ -61,9 +61,9 @@ const cv::Size photoSize{333, 221};
 View startingView(cv::Size source) {
     const cv::Size target = targetSize(source);
     const WindowMetrics metrics = programMetrics(Desktop::shared(), Frame{});
-    return startView(target, layOutWindows(cv::Rect(0, 0, Desktop::screenWidth, Desktop::screenHeight), source,
-                                           target, metrics)
-                                 .view);
+    return startView(
+        target,
+        layOutWindows(cv::Rect(0, 0, Desktop::screenWidth, Desktop::screenHeight), source, target, metrics).view);
 }
 
 // Where an image shows in a capture: the best template match, and how many samples there differ from it.
