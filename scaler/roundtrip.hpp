@@ -1,0 +1,21 @@
+// How far the colour enlargements of three planes at many thresholds lie from a reference picture of the target's
+// size: the sums of the squared differences of all their samples, for all the thresholds in one pass. Every
+// enlargement reads the same source samples for each target pixel and differs only in its blends; each target
+// column's and each target row's blend is decided by comparing its error with the threshold's blend level, so it
+// changes at most once as the level rises. Each target pixel is therefore one of four means of the source samples
+// around it (none, along the row, across rows, both), and which one each threshold takes follows from two counts:
+// of the thresholds that blend its column, and of those that blend its row. No enlargement is made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Adds to sums[k], for each of the `count` thresholds, the sum over rows [firstRow, endRow) of the targetWidth x
+// targetHeight target and over the three channels of (e - r)^2, where e is channel c of a target pixel as
+// scalePlane scales the packed sourceWidth x sourceHeight plane sources[c] at thresholds[k], and r is the same
+// sample of the reference plane references[c], whose target row y starts at references[c] + y * referenceStride.
+// Bands of rows add up to the whole. Returns false, having added nothing, when a dimension or the count is below 1,
+// the rows lie outside [0, targetHeight], or its scratch memory could not be allocated.
+bool addSquaredErrors(std::int64_t* sums, const unsigned char* const references[3], std::size_t referenceStride,
+                      const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
+                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow);

@@ -1,0 +1,167 @@
+// The round-trip score against an independent computation: the region cut, reduced with the image library's area
+// averaging, enlarged at each threshold with enlargeColour, and compared sample by sample.
+#include "score.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "enlarge.hpp"
+
+namespace {
+
+// The source size of the largest target that fits, found by trying every size.
+cv::Size largestFittingByTrial(cv::Size photo) {
+    int width = 0, height = 0;
+    for (int w = 1; w <= photo.width; ++w) {
+        if (targetSize({w, 1}).width <= photo.width) width = w;
+    }
+    for (int h = 1; h <= photo.height; ++h) {
+        if (targetSize({4, h}).height <= photo.height) height = h;
+    }
+    return width > 0 && height > 0 ? cv::Size(width, height) : cv::Size();
+}
+
+// The score at one threshold, made the long way round.
+double scoreByEnlarging(const cv::Mat& photo, float threshold) {
+    const cv::Size source = largestFittingByTrial(photo.size());
+    const cv::Size target = targetSize(source);
+    const cv::Mat region = photo(cv::Rect(cv::Point(0, 0), target));
+    cv::Mat reduced;
+    cv::resize(region, reduced, source, 0, 0, cv::INTER_AREA);
+    const cv::Mat back = enlargeColour(splitPlanes(reduced), source, target, threshold).colour;
+    const double squares = cv::norm(back, region, cv::NORM_L2SQR);
+    if (squares == 0) return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * target.area())));
+}
+
+cv::Mat noise(cv::Size size, int seed) {
+    cv::Mat image(size, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+// A photo-like picture: smooth gradients with a little noise, where thresholds differ by a few levels.
+cv::Mat gradient(cv::Size size, int seed) {
+    cv::Mat image(size, CV_8UC3);
+    cv::RNG rng(seed);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            image.at<cv::Vec3b>(y, x) = {cv::saturate_cast<uchar>(x * 255 / size.width + rng.uniform(-6, 7)),
+                                         cv::saturate_cast<uchar>(y * 255 / size.height + rng.uniform(-6, 7)),
+                                         cv::saturate_cast<uchar>((x + y) * 2 + rng.uniform(-6, 7))};
+        }
+    }
+    return image;
+}
+
+std::vector<float> everyPosition() {
+    std::vector<float> thresholds;
+    for (int p = 0; p <= 99; ++p) thresholds.push_back(thresholdFromPosition(p));
+    return thresholds;
+}
+
+TEST(RoundTripSource, IsTheLargestSourceWhoseTargetFits) {
+    for (int w = 1; w <= 1500; ++w) {
+        const cv::Size photo(w, (w * 7) % 400 + 1);
+        ASSERT_EQ(roundTripSource(photo), largestFittingByTrial(photo)) << photo;
+    }
+    // The sample: 298 x 199 gives 448 x 300 (449 rounds down); 299 would give 452 (451 rounds up).
+    EXPECT_EQ(roundTripSource({451, 300}), cv::Size(298, 199));
+    EXPECT_EQ(targetSize({298, 199}), cv::Size(448, 300));
+    // Nothing fits a photo narrower than the narrowest target.
+    EXPECT_TRUE(roundTripSource({1, 1}).empty());
+    EXPECT_TRUE(roundTripSource({3, 100}).empty());
+    EXPECT_EQ(roundTripSource({4, 1}), cv::Size(4, 1));
+}
+
+// Every threshold's score is the one made by enlarging, on pictures of every kind; the widths take the remainder
+// rule both ways (483 to 484 up, 966 to 964 down), and the round trip is cut from a larger photo.
+TEST(RoundTripScores, AreThoseOfTheEnlargementsComparedSampleBySample) {
+    struct Case {
+        std::string name;
+        cv::Mat photo;
+    };
+    const Case cases[] = {
+        {"noise 9x7", noise({9, 7}, 1)},
+        {"noise 16x16", noise({16, 16}, 2)},
+        {"gradient 48x33", gradient({48, 33}, 3)},
+        {"gradient 484x120, rounded up", gradient({484, 120}, 4)},
+        {"gradient 964x60, rounded down", gradient({964, 60}, 5)},
+        {"gradient 451x300", gradient({451, 300}, 6)},
+        {"noise 4x1", noise({4, 1}, 7)},
+    };
+    const std::vector<float> thresholds = everyPosition();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundTrip trip = prepareRoundTrip(c.photo);
+        ASSERT_FALSE(trip.region.empty());
+        for (const int bands : {1, 3}) {
+            std::vector<double> scores;
+            ASSERT_TRUE(roundTripScores(scores, trip, thresholds, bands));
+            ASSERT_EQ(scores.size(), thresholds.size());
+            for (std::size_t k = 0; k < thresholds.size(); ++k)
+                ASSERT_EQ(scores[k], scoreByEnlarging(c.photo, thresholds[k])) << "position " << k << ", " << bands
+                                                                               << " bands";
+        }
+    }
+}
+
+// Thresholds in any order, repeated, or outside the slider's range give each its own score.
+TEST(RoundTripScores, ThresholdsInAnyOrder) {
+    const cv::Mat photo = gradient({200, 90}, 8);
+    const RoundTrip trip = prepareRoundTrip(photo);
+    const std::vector<float> thresholds = {0.9f, 0.01f, 0.51f, 0.51f, 2.0f, -1.0f, 0.3f, NAN};
+    std::vector<double> scores;
+    ASSERT_TRUE(roundTripScores(scores, trip, thresholds, 2));
+    for (std::size_t k = 0; k < thresholds.size(); ++k)
+        EXPECT_EQ(scores[k], scoreByEnlarging(photo, thresholds[k])) << thresholds[k];
+}
+
+// A flat photo comes back exactly: "inf"; photos too small for any target have no round trip.
+TEST(RoundTripScores, EqualImagesScoreInfAndTinyPhotosHaveNone) {
+    const cv::Mat flat(60, 90, CV_8UC3, cv::Scalar(17, 128, 250));
+    std::vector<double> scores;
+    ASSERT_TRUE(roundTripScores(scores, prepareRoundTrip(flat), everyPosition(), 2));
+    for (const double score : scores) EXPECT_TRUE(std::isinf(score) && score > 0);
+    EXPECT_EQ(scoreText(scores[0]), "inf");
+    EXPECT_EQ(scoreText(34.0249), "34.02");
+    EXPECT_EQ(scoreText(30.835), "30.84");
+    for (const cv::Size tiny : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(3, 40)}) {
+        const RoundTrip none = prepareRoundTrip(noise(tiny, 9));
+        EXPECT_TRUE(none.region.empty()) << tiny;
+        EXPECT_FALSE(roundTripScores(scores, none, everyPosition(), 1)) << tiny;
+        EXPECT_EQ(startSweep(noise(tiny, 9), everyPosition(), 1), nullptr) << tiny;
+    }
+}
+
+// A sweep runs only where the photo has a round trip and the machine has room for what it holds.
+TEST(SweepRoom, NeedsARoundTripAndTheRoomForIt) {
+    const cv::Size camera(4000, 3000);
+    const std::int64_t needed = roundTripBytes(camera) + sweepScratchBytes;
+    // The region's planes (4000 x 3000: 2650 x 1987 enlarged), the reduced image and its planes.
+    EXPECT_EQ(roundTripBytes(camera), 3 * std::int64_t{4000} * 3000 + 6 * std::int64_t{2650} * 1987);
+    EXPECT_EQ(sweepRoom(camera, needed), SweepRoom::runs);
+    EXPECT_EQ(sweepRoom(camera, needed - 1), SweepRoom::noRoom);
+    EXPECT_EQ(sweepRoom(camera, -1), SweepRoom::runs);
+    EXPECT_EQ(sweepRoom({3, 500}, std::int64_t{1} << 40), SweepRoom::tooSmall);
+}
+
+// The sweep in the background publishes the same scores.
+TEST(Sweep, PublishesTheScoresOnceAllAreKnown) {
+    const cv::Mat photo = gradient({300, 200}, 10);
+    std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 2);
+    ASSERT_NE(sweep, nullptr);
+    for (std::thread& thread : sweep->threads) thread.join();
+    ASSERT_TRUE(sweep->done);
+    std::vector<double> scores;
+    ASSERT_TRUE(roundTripScores(scores, prepareRoundTrip(photo), everyPosition(), 1));
+    EXPECT_EQ(sweep->scores, scores);
+}
+
+}  // namespace
