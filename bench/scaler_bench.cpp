@@ -1,7 +1,7 @@
 // The scaler through each instruction-set variant, the colour enlargement on one thread and on all, and the count of
 // how it differs from the fixed enlargement on all threads and through each version, at 151 %, with the image
 // library's resize, a memcpy of the target plane, and every target row blended from two cached rows, as anchors
-// measured in the same run.
+// measured in the same run; and the round-trip scores of every slider position beside one live pass.
 // Usage: scaler_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 #include "enlarge.hpp"
 #include "memory.hpp"
 #include "scaler.hpp"
+#include "score.hpp"
 #include "variants.hpp"
 
 namespace {
@@ -103,6 +104,44 @@ void countDifferenceOf(benchmark::State& state, cv::Size size, float threshold) 
         benchmark::DoNotOptimize(difference);
     }
     countSamples(state, target);
+}
+
+// One live pass's work on all threads: the enlargement at the threshold and the count of how it differs from the
+// one at 0.51.
+void livePassOf(benchmark::State& state, cv::Size size, float threshold) {
+    const Source& source = sourceOf(size);
+    const cv::Size target = targetSize(size);
+    Difference difference;
+    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).colour.data);
+    for (auto _ : state) {
+        Enlargement result = enlargeColour(source.planes, size, target, threshold);
+        countDifference(difference, source.planes, size, target, threshold, 0.51f);
+        benchmark::DoNotOptimize(result.colour.data);
+        benchmark::DoNotOptimize(difference);
+    }
+    countSamples(state, target);
+}
+
+// The thresholds of every slider position.
+std::vector<float> everyPosition() {
+    std::vector<float> thresholds;
+    for (int p = 0; p <= 99; ++p) thresholds.push_back(thresholdFromPosition(p));
+    return thresholds;
+}
+
+// The round-trip scores of every slider position on all threads, with the reduction (`whole`) or from a reduction
+// made once.
+void sweepOf(benchmark::State& state, cv::Size size, bool whole) {
+    const Source& source = sourceOf(size);
+    const std::vector<float> thresholds = everyPosition();
+    const RoundTrip prepared = prepareRoundTrip(source.colour);
+    std::vector<double> scores;
+    for (auto _ : state) {
+        const RoundTrip trip = whole ? prepareRoundTrip(source.colour) : prepared;
+        roundTripScores(scores, trip, thresholds, cv::getNumThreads());
+        benchmark::DoNotOptimize(scores.data());
+    }
+    countSamples(state, prepared.region.size());
 }
 
 // The same count through one version, on this thread.
@@ -220,6 +259,11 @@ void registerAll() {
                 add("scaleRow/" + std::string(variants::name(isa)) + row, scaleRowWith, isa, size, length, 0.51f)
                     ->Unit(benchmark::kMicrosecond);
             }
+        }
+        if (size.width >= 1920) {
+            add(("livePass" + s + "/0.01"), livePassOf, size, 0.01f);
+            add(("sweep" + s), sweepOf, size, true);
+            add(("sweepScores" + s), sweepOf, size, false);
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);

@@ -12,6 +12,7 @@
 #include "enlarge.hpp"
 #include "layout.hpp"
 #include "screen.hpp"
+#include "windows.hpp"
 
 namespace {
 
@@ -33,7 +34,8 @@ cv::Size frameAllowance(const WindowMetrics& m) { return {m.frame.left + m.frame
 // The client areas the backend makes: at least its smallest image area, and "Original" with its slider row, at
 // least as wide as the row.
 cv::Size originalClientOf(cv::Size image, const WindowMetrics& m) {
-    return {std::max(image.width, m.sliderRowWidth), std::max(image.height, smallestImageSide) + m.sliderRow};
+    return {std::max(image.width, m.sliderRowWidth),
+            std::max(image.height, smallestImageSide) + m.strip + m.sliderRow};
 }
 cv::Size viewClientOf(cv::Size view) {
     return {std::max(view.width, smallestImageSide), std::max(view.height, smallestImageSide)};
@@ -240,11 +242,11 @@ TEST(WindowSizes, AreTheImagesWithTheSliderRowAndTheSmallestArea) {
         cv::Size original, enlargement;
     };
     const SizeCase sizes[] = {
-        {{451, 300}, {680, 453}, unscaled, {451, 325}, {680, 453}},
-        {{1, 1}, {4, 1}, unscaled, {235, 94}, {69, 69}},
-        {{120, 80}, {180, 120}, unscaled, {235, 105}, {180, 120}},
-        {{902, 600}, {1360, 906}, xfwmAtTwo, {902, 643}, {1360, 906}},
-        {{120, 80}, {180, 120}, xfwmAtTwo, {361, 123}, {180, 120}},
+        {{451, 300}, {680, 453}, unscaled, {451, 397}, {680, 453}},
+        {{1, 1}, {4, 1}, unscaled, {235, 166}, {69, 69}},
+        {{120, 80}, {180, 120}, unscaled, {235, 177}, {180, 120}},
+        {{902, 600}, {1360, 906}, xfwmAtTwo, {902, 787}, {1360, 906}},
+        {{120, 80}, {180, 120}, xfwmAtTwo, {361, 267}, {180, 120}},
     };
     for (const SizeCase& s : sizes) {
         const std::array<cv::Size, windowCount> clients = windowSizes(s.source, s.target, s.metrics);
@@ -267,6 +269,7 @@ TEST(MetricsFor, TheSliderRowAtTheTextsResolution) {
         EXPECT_EQ(m.sliderRowWidth, c.width) << c.dpi << " dpi";
         EXPECT_EQ(m.frame, (Frame{1, 2, 3, 4}));
         EXPECT_EQ(m.zoom, 3);
+        EXPECT_EQ(m.strip, 3 * stripHeight);
     }
     EXPECT_EQ(metricsFor(guessedFrame, 96, 0).zoom, 1);
     EXPECT_EQ(metricsFor(guessedFrame, 96, 100).zoom, largestWholeScale);

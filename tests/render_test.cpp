@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include "oracle.hpp"
+#include "windows.hpp"
 
 namespace {
 
@@ -368,6 +373,124 @@ TEST(RenderDifference, OfTwoAlikeIsBlackAndOfMismatchedSizesIsEmpty) {
     EXPECT_TRUE(same(picture, cv::Mat(pictureSize(view), CV_8UC3, cv::Scalar(0, 0, 0))));
     EXPECT_TRUE(renderDifference(enlargement, noise({41, 30}, 8), view).empty());
     EXPECT_TRUE(renderDifference(noise({30, 40}, 8), enlargement, view).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The split view: the left picture left of the divider, the right one right of it, the divider a light column
+// between two dark ones, cut at the pictures' edges.
+TEST(RenderSplit, TheLeftPictureLeftOfTheDividerAndTheRightOneRightOfIt) {
+    const cv::Mat left = noise({40, 12}, 20), right = noise({40, 12}, 21);
+    for (const int column : {20, 1, 0, 39, -5, 45}) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        const cv::Mat split = renderSplit(left, right, column);
+        ASSERT_EQ(split.size(), right.size());
+        for (int x = 0; x < split.cols; ++x) {
+            const cv::Mat expected = x == column                        ? cv::Mat(12, 1, CV_8UC3, cv::Scalar(dividerLight))
+                                     : std::abs(x - column) <= dividerHalfWidth ? cv::Mat(12, 1, CV_8UC3, cv::Scalar(dividerDark))
+                                     : x < column                        ? left.col(x)
+                                                                         : right.col(x);
+            ASSERT_TRUE(same(split.col(x).clone(), expected.clone())) << "column " << x;
+        }
+    }
+}
+
+// Whether target sample k of an axis of s to t samples is blended at the threshold: in the main pass where its
+// error has reached the blend level and a next sample exists; a tail row repeats the last main-pass row where that
+// read the same source row.
+bool blendedByRule(std::int64_t s, std::int64_t t, float threshold, std::int64_t k) {
+    const std::int64_t main = oracle::mainPass(s, t);
+    const auto inMain = [&](std::int64_t j) {
+        return j * s % t >= oracle::level(t, threshold) && j * s / t + 1 < s;
+    };
+    if (k < main) return inMain(k);
+    return main > 0 && (main - 1) * s / t == main * s / t && inMain(main - 1);
+}
+
+// The blend map: each target pixel in the colour of the choice the stepping rule makes at the live threshold,
+// bright where the fixed threshold makes another, at 1:1 and magnified, wherever the view starts.
+TEST(RenderBlendMap, EachPixelIsTheChoiceOfTheSteppingRule) {
+    const cv::Size source(61, 37);
+    const cv::Size target(92, 55);
+    struct Case {
+        int zoom;
+        cv::Size window;
+        cv::Point offset;
+        float live;
+    };
+    const Case cases[] = {
+        {1, {92, 55}, {0, 0}, 0.01f},  {1, {30, 20}, {40, 17}, 0.3f}, {3, {100, 70}, {31, 29}, 0.01f},
+        {2, {184, 110}, {0, 0}, 1.0f}, {1, {92, 55}, {0, 0}, 0.51f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom) + " at " + std::to_string(c.live));
+        const View view = clampView(View{target, c.window, c.zoom, c.offset});
+        ASSERT_EQ(view.offset, c.offset);
+        const cv::Mat map = renderBlendMap(source, view, c.live, 0.51f);
+        ASSERT_EQ(map.size(), pictureSize(view));
+        for (int y = 0; y < map.rows; ++y) {
+            for (int x = 0; x < map.cols; ++x) {
+                const int tx = (c.offset.x + x) / c.zoom, ty = (c.offset.y + y) / c.zoom;
+                const auto choice = [&](float t) {
+                    return (blendedByRule(source.width, target.width, t, tx) ? 1 : 0) |
+                           (blendedByRule(source.height, target.height, t, ty) ? 2 : 0);
+                };
+                const int live = choice(c.live), fixed = choice(0.51f);
+                const cv::Vec3b expected = live == fixed ? blendMapAlike[live] : blendMapOtherwise[live];
+                ASSERT_EQ(map.at<cv::Vec3b>(y, x), expected) << "target pixel " << tx << "," << ty;
+                ASSERT_EQ(blendChoice(source, target, c.live, {tx, ty}), live);
+            }
+        }
+    }
+    // The eight colours tell the four choices and both kinds apart.
+    std::set<std::array<int, 3>> colours;
+    for (const auto& set : {blendMapAlike, blendMapOtherwise})
+        for (const cv::Vec3b& colour : set) colours.insert({colour[0], colour[1], colour[2]});
+    EXPECT_EQ(colours.size(), 8u);
+}
+
+// The strip: every position's column from left to right, the best marked where its score is drawn, the slider's
+// position drawn across the plot; while the scores are to come, the positions hatched.
+TEST(RenderStrip, MarksTheBestAndThePresentPositionsOnTheCurve) {
+    for (const int scale : {1, 2}) {
+        const cv::Size size(300 * scale, 72 * scale);
+        int last = -1;
+        for (int p = 0; p <= 99; ++p) {
+            const int column = stripColumn(size.width, p, scale);
+            ASSERT_GT(column, last);
+            ASSERT_EQ(stripPositionAt(size.width, column, scale), p);
+            last = column;
+        }
+        ASSERT_LT(last, size.width);
+        StripScores known;
+        known.state = StripScores::State::known;
+        for (int p = 0; p <= 99; ++p) known.scores.push_back(30.0 + 4.0 * std::exp(-(p - 48) * (p - 48) / 400.0));
+        const cv::Mat strip = renderStrip(size, known, 80, scale);
+        ASSERT_EQ(strip.size(), size);
+        const auto count = [&](const cv::Mat& part, const cv::Vec3b& colour) {
+            int n = 0;
+            for (int y = 0; y < part.rows; ++y)
+                for (int x = 0; x < part.cols; ++x) n += part.at<cv::Vec3b>(y, x) == colour;
+            return n;
+        };
+        // The best position (48) is marked on the curve's top, the present one by a line across the plot.
+        const int best = stripColumn(size.width, 48, scale);
+        EXPECT_GT(count(strip(cv::Rect(best - 2 * scale, 0, 4 * scale + 1, size.height)), stripBest), 0);
+        const cv::Mat present = strip(cv::Rect(stripColumn(size.width, 80, scale), 16 * scale, 1, size.height / 2));
+        EXPECT_EQ(count(present, stripNow) + count(present, stripCurve), present.rows);
+        EXPECT_GT(count(strip, stripCurve), 90 * scale);
+        // Pending: hatched, no curve.
+        const cv::Mat pending = renderStrip(size, StripScores{}, 80, scale);
+        EXPECT_GT(count(pending, stripPending), size.width);
+        EXPECT_EQ(count(pending, stripCurve), 0);
+        // No scores: no curve and no hatching.
+        StripScores none;
+        none.state = StripScores::State::noRoom;
+        EXPECT_EQ(count(renderStrip(size, none, 80, scale), stripPending), 0);
+        EXPECT_EQ(count(renderStrip(size, none, 80, scale), stripCurve), 0);
+    }
 }
 
 }  // namespace

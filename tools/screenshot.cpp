@@ -302,7 +302,7 @@ void shootLarge(Desktop& desktop, const std::string& photo, const std::string& o
         // The views centred on a spot clicked in "Original", then magnified about it with the key +.
         const cv::Rect client = desktop.clientArea(run.ids[original]);
         const cv::Mat source = cv::imread(path, cv::IMREAD_COLOR);
-        const cv::Size area(client.width, client.height - programMetrics(desktop, Frame{}).sliderRow);
+        const cv::Size area = photoAreaOf(client.size(), programMetrics(desktop, Frame{}));
         const cv::Size photoShown = photoSizeIn(source.size(), area, 1);
         const cv::Point at = pictureOrigin(area, photoShown) +
                              cv::Point(photoShown.width * largeSpotX / 100, photoShown.height * largeSpotY / 100);

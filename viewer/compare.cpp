@@ -32,19 +32,23 @@ ComparedShows comparedAfterKey(ComparedShows shows, int key) {
     const auto toggle = [shows](ComparedShows wanted) { return shows == wanted ? ComparedShows::live : wanted; };
     if (key == flipKey) return toggle(ComparedShows::fixed);
     if (key == differenceKey) return toggle(ComparedShows::difference);
+    if (key == splitKey) return toggle(ComparedShows::split);
+    if (key == blendMapKey) return toggle(ComparedShows::blendMap);
     return shows;
 }
 
 std::string comparedWindowTitle(float threshold, float fixedThreshold, const Difference& difference,
-                                std::int64_t pixels, ComparedShows shows) {
+                                std::int64_t pixels, ComparedShows shows, const std::string& roundTrip) {
     const std::int64_t tenths = shareInTenths(difference.pixels, pixels);
     std::string what;
     switch (shows) {
         case ComparedShows::live: what = "live"; break;
         case ComparedShows::fixed: what = "showing " + twoDecimals(fixedThreshold); break;
         case ComparedShows::difference: what = "difference \u00d7" + std::to_string(differenceGain); break;
+        case ComparedShows::split: what = "split"; break;
+        case ComparedShows::blendMap: what = "blend map"; break;
     }
     return std::string(comparedTitle) + " \u2014 " + twoDecimals(threshold) + ": " + std::to_string(tenths / 10) + "." +
-           std::to_string(tenths % 10) + " % of pixels differ, at most " + std::to_string(difference.largest) + " (" +
-           what + ")";
+           std::to_string(tenths % 10) + " % of pixels differ, at most " + std::to_string(difference.largest) +
+           (roundTrip.empty() ? "" : ", round trip " + roundTrip + " dB") + " (" + what + ")";
 }

@@ -310,10 +310,22 @@ std::vector<ServerWindow> ownWindows(const std::vector<std::string>& names) {
                 xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
             if (!geometry) continue;
             found[k].found = true;
+            found[k].id = window;
             found[k].client = cv::Size(geometry->width, geometry->height);
             frameFrom(cardinals(c, window, extentsAtom, XCB_ATOM_CARDINAL), found[k].frame);
             break;
         }
     }
     return found;
+}
+
+bool pointerOver(std::uint32_t window, cv::Size size, cv::Point& at) {
+    if (keptConnection == nullptr || window == 0) return false;
+    const ReplyPtr<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(keptConnection, xcb_query_pointer(keptConnection, window), nullptr));
+    if (!pointer || pointer->same_screen == 0) return false;
+    const cv::Point where(pointer->win_x, pointer->win_y);
+    if (!cv::Rect(cv::Point(0, 0), size).contains(where)) return false;
+    at = where;
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ bool displayAvailable(ScreenArea& screen);
 // One of the program's windows as the X server has it.
 struct ServerWindow {
     bool found = false;
+    std::uint32_t id = 0;  // the X window
     cv::Size client;  // the client area's size
     Frame frame;      // the window manager's frame around it (_NET_FRAME_EXTENTS), none without one
 };
@@ -26,3 +28,7 @@ struct ServerWindow {
 // The program's own top-level windows whose titles are these names (or start with one and a space), from the X
 // server that displayAvailable reached; none found where that was not an X server.
 std::vector<ServerWindow> ownWindows(const std::vector<std::string>& names);
+
+// Where the pointer is over an X window, in its pixels; false where it is elsewhere (or on another screen), or where
+// the display is not an X server.
+bool pointerOver(std::uint32_t window, cv::Size size, cv::Point& at);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "windows.hpp"
+
 namespace {
 
 using Area = std::int64_t;
@@ -43,7 +45,8 @@ cv::Size frameOf(cv::Size client, const Frame& f) {
 }
 
 cv::Size originalClient(cv::Size image, const WindowMetrics& m) {
-    return {std::max(image.width, m.sliderRowWidth), std::max(image.height, smallestImageSide) + m.sliderRow};
+    return {std::max(image.width, m.sliderRowWidth),
+            std::max(image.height, smallestImageSide) + m.strip + m.sliderRow};
 }
 
 cv::Size viewClient(cv::Size view) {
@@ -62,8 +65,9 @@ cv::Size fitInside(cv::Size size, cv::Size box) {
 // The image that fits in "Original" when its frame may take room.
 cv::Size originalImageIn(cv::Size source, cv::Size room, const WindowMetrics& m) {
     const Frame& f = m.frame;
-    return photoSizeIn(source, cv::Size(room.width - f.left - f.right, room.height - f.top - f.bottom - m.sliderRow),
-                       m.zoom);
+    return photoSizeIn(
+        source, cv::Size(room.width - f.left - f.right, room.height - f.top - f.bottom - m.strip - m.sliderRow),
+        m.zoom);
 }
 
 // The largest view two windows can show in region, up to full size; empty where the smallest do not fit.
@@ -110,6 +114,7 @@ WindowMetrics metricsFor(const Frame& frame, int fontDpi, int zoom) {
     WindowMetrics metrics;
     metrics.frame = frame;
     metrics.zoom = std::clamp(zoom, 1, largestWholeScale);
+    metrics.strip = stripHeight * metrics.zoom;
     const auto proportional = [fontDpi](const SliderRowAt& at, int value) {
         return static_cast<int>(std::lround(double(value) * fontDpi / at.dpi));
     };

@@ -35,18 +35,20 @@ enum WindowIndex { originalIndex, fixedIndex, comparedIndex, windowCount };
 struct WindowMetrics {
     Frame frame = guessedFrame;  // around every window
     int sliderRow = 25;          // the height of the slider row under the photo in "Original"
+    int strip = 0;               // the height of the strip of scores between the photo and the slider row
     int sliderRowWidth = 235;    // the width that row takes to show its label whole
     int zoom = 1;                // the desktop's whole scale: the views' starting magnification, and the most
                                  // "Original" is magnified, so that both show at the size users expect
 };
 
 // The metrics for a frame and a whole scale, with the slider row of "Original" as the backend draws it at a font
-// resolution (dots per inch) with the desktop's usual fonts: measured at 96 to 288 dpi on its Qt build, linearly
-// between those points and in proportion beyond them.
+// resolution (dots per inch) with the desktop's usual fonts (measured at 96 to 288 dpi on its Qt build, linearly
+// between those points and in proportion beyond them) and the strip of scores at the whole scale.
 WindowMetrics metricsFor(const Frame& frame, int fontDpi, int zoom);
 
-// Each window's client area (what the program draws, without frame) for the image it shows: the image with its
-// slider row for "Original", the view for the other two; never below the backend's smallest sizes.
+// Each window's client area (what the program draws, without frame) for the image it shows: the photo with the
+// strip and the slider row under it for "Original", the view for the other two; never below the backend's smallest
+// sizes.
 std::array<cv::Size, windowCount> windowSizes(cv::Size originalImage, cv::Size view, const WindowMetrics& metrics);
 
 // The photo's size as "Original" shows it in room for its image: magnified by the largest whole factor up to

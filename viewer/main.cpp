@@ -5,11 +5,14 @@
 // or their difference, and its title tells how much the two differ.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -24,6 +27,7 @@
 #include "load.hpp"
 #include "memory.hpp"
 #include "render.hpp"
+#include "score.hpp"
 #include "view.hpp"
 #include "windows.hpp"
 
@@ -78,6 +82,12 @@ struct Session {
     // it of its own size about the same centre.
     View view;
     cv::Rect outlined;      // the region outlined on "Original" now; empty when "Original" is to be drawn anew
+    std::unique_ptr<Sweep> sweep;  // the round-trip scores of every slider position, computed in the background
+    StripScores strip;             // what the strip under the photo shows of them
+    int stripPosition = sliderStart;  // the slider position the strip marks
+    float liveThreshold = 0;          // the threshold of the live enlargement
+    int splitAt = 0;                  // the column of "Compared Threshold" where the split view's divider stands
+    std::uint32_t comparedWindow = 0;  // the X window of "Compared Threshold", where the pointer is looked for
     bool openGl = true;     // whether the windows are OpenGL ones
     bool dragging = false;  // a left-button drag in an enlargement window is under way
     cv::Point dragAt;       // where its last move ended
@@ -115,11 +125,25 @@ std::array<cv::Size, windowCount> layoutAreas(const Layout& layout, const Window
     return areas;
 }
 
-// "Original": the photograph with the region of the views outlined, in the middle of its image area.
+// The part of "Original"'s image area that the photo stands in the middle of: all but the strip under it.
+cv::Size photoArea(const Session& session) {
+    const cv::Size area = session.areas[originalIndex];
+    return {area.width, std::max(1, area.height - session.metrics.strip)};
+}
+
+// "Original": the photograph with the region of the views outlined, in the middle of its part of the image area,
+// and the strip of scores under it.
 cv::Mat originalPicture(const Session& session) {
     const cv::Mat outlined =
         outlineRegion(session.photo, session.target, shownRegion(session.view), session.metrics.zoom);
-    return inWindow(outlined, session.areas[originalIndex]);
+    const cv::Mat photo = inWindow(outlined, photoArea(session));
+    const int strip = session.areas[originalIndex].height - photo.rows;
+    if (strip <= 0) return photo;
+    cv::Mat picture;
+    cv::vconcat(photo,
+                renderStrip(cv::Size(photo.cols, strip), session.strip, session.stripPosition, session.metrics.zoom),
+                picture);
+    return picture;
 }
 
 // The picture of an enlargement window for the view it shows.
@@ -157,6 +181,13 @@ cv::Mat comparedPicture(const Session& session) {
     switch (session.comparedShows) {
         case ComparedShows::fixed: return inWindow(renderView(session.fixed, view), area);
         case ComparedShows::difference: return inWindow(renderDifference(session.live, session.fixed, view), area);
+        case ComparedShows::split:
+            return renderSplit(inWindow(renderView(session.fixed, view), area),
+                               inWindow(renderView(session.live, view), area), session.splitAt);
+        case ComparedShows::blendMap:
+            return inWindow(renderBlendMap(session.source.size(), view, session.liveThreshold,
+                                           thresholdFromPosition(sliderStart)),
+                            area);
         case ComparedShows::live: break;
     }
     return inWindow(renderView(session.live, view), area);
@@ -179,6 +210,40 @@ void moveViews(Session& session, const View& view) {
     showViews(session);
 }
 
+// The split view's divider to a column of "Compared Threshold", drawn at once.
+void moveDivider(Session& session, int column) {
+    if (column == session.splitAt) return;
+    session.splitAt = column;
+    show(session, comparedIndex, comparedPicture(session));
+}
+
+// Where the pointer is over "Compared Threshold" while the split view shows: the divider follows it there, and
+// stays where it was while the pointer is elsewhere.
+void followPointer(Session& session) {
+    if (session.comparedWindow == 0) {
+        const std::vector<ServerWindow> found = ownWindows({comparedTitle});
+        if (found.empty() || !found.front().found) return;
+        session.comparedWindow = found.front().id;
+    }
+    cv::Point at;
+    if (pointerOver(session.comparedWindow, session.areas[comparedIndex], at)) moveDivider(session, at.x);
+}
+
+// The key wait of a pass: up to refreshMilliseconds, ended by a key; while the split view shows, in slices between
+// which the divider follows the pointer. The key's code, or -1.
+int waitForKey(Session& session) {
+    if (session.comparedShows != ComparedShows::split) return cv::waitKeyEx(refreshMilliseconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshMilliseconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return -1;
+        const int key = cv::waitKeyEx(static_cast<int>(std::min<long long>(left, pointerMilliseconds)));
+        if (key != -1) return key;
+        followPointer(session);
+    }
+}
+
 // The mouse over either enlargement window: a left drag pans both views, the wheel magnifies both about the spot
 // under the pointer (in OpenGL windows only: a plain window zooms on the wheel by itself).
 void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
@@ -194,6 +259,10 @@ void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
         moveViews(session, panBy(session.view, moved));
     } else if (event == cv::EVENT_LBUTTONUP) {
         session.dragging = false;
+    } else if (event == cv::EVENT_MOUSEMOVE && from.index == comparedIndex &&
+               session.comparedShows == ComparedShows::split) {
+        // Plain windows report moves without a button; OpenGL ones do not, and the key wait looks for the pointer.
+        moveDivider(session, x);
     } else if (event == cv::EVENT_MOUSEWHEEL && session.openGl) {
         const int delta = cv::getMouseWheelDelta(flags);
         if (delta == 0) return;
@@ -203,21 +272,32 @@ void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
     }
 }
 
-// The mouse over "Original": a left click or drag centres the region on the spot under the pointer.
+// The mouse over "Original": a left click or drag on the photo centres the region on the spot under the pointer;
+// on the strip of scores it moves the slider to the position under the pointer.
 void onOriginalMouse(int event, int x, int y, int flags, void* data) {
     Session& session = *static_cast<const WindowEvents*>(data)->session;
     const bool pressed =
         event == cv::EVENT_LBUTTONDOWN || (event == cv::EVENT_MOUSEMOVE && (flags & cv::EVENT_FLAG_LBUTTON) != 0);
+    if (!pressed) return;
+    const cv::Size area = photoArea(session);
+    if (y >= area.height && y < session.areas[originalIndex].height && x >= 0 && x < area.width) {
+        cv::setTrackbarPos(sliderName, originalTitle, stripPositionAt(area.width, x, session.metrics.zoom));
+        return;
+    }
     const cv::Size shown = session.photo.size();
-    const cv::Point at = cv::Point(x, y) - pictureOrigin(session.areas[originalIndex], shown);
-    if (!pressed || at.x < 0 || at.y < 0 || at.x >= shown.width || at.y >= shown.height) return;
+    const cv::Point at = cv::Point(x, y) - pictureOrigin(area, shown);
+    if (at.x < 0 || at.y < 0 || at.x >= shown.width || at.y >= shown.height) return;
     moveViews(session, centreOn(session.view, targetSpot(at, shown, session.target)));
 }
 
 // What a key does besides starting the next pass: moves the slider or the views, or switches what "Compared
 // Threshold" shows (drawn by that pass).
 void onKey(Session& session, int key) {
+    const ComparedShows before = session.comparedShows;
     session.comparedShows = comparedAfterKey(session.comparedShows, key);
+    // The divider starts in the middle, until the pointer moves it.
+    if (session.comparedShows == ComparedShows::split && before != ComparedShows::split)
+        session.splitAt = session.areas[comparedIndex].width / 2;
     const auto moveSlider = [](int by) {
         const int position = cv::getTrackbarPos(sliderName, originalTitle);
         cv::setTrackbarPos(sliderName, originalTitle, std::clamp(position + by, 0, sliderMaximum));
@@ -353,12 +433,53 @@ void followWindowSizes(Session& session) {
         changed = true;
         if (w != originalIndex) continue;
         session.photo =
-            scaledPhoto(session.source, photoSizeIn(session.source.size(), area.size(), session.metrics.zoom));
+            scaledPhoto(session.source, photoSizeIn(session.source.size(), photoArea(session), session.metrics.zoom));
         session.outlined = cv::Rect();
     }
     if (!changed) return;
     session.view = resized(session.view, viewsWindow(session));
     showViews(session);
+}
+
+// The thresholds of every slider position.
+std::vector<float> everyThreshold() {
+    std::vector<float> thresholds;
+    for (int p = 0; p <= sliderMaximum; ++p) thresholds.push_back(thresholdFromPosition(p));
+    return thresholds;
+}
+
+// Starts the sweep of the round-trip scores where the photo allows a round trip and the machine has room for it;
+// otherwise the strip says why there are none.
+void startScoring(Session& session) {
+    switch (sweepRoom(session.source.size(), bytesAvailable())) {
+        case SweepRoom::tooSmall: session.strip.state = StripScores::State::tooSmall; return;
+        case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; return;
+        case SweepRoom::runs: break;
+    }
+    session.sweep = startSweep(session.source, everyThreshold(), cv::getNumThreads());
+}
+
+// Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.
+bool followScores(Session& session, int position) {
+    bool changed = position != session.stripPosition;
+    session.stripPosition = position;
+    if (session.sweep && session.strip.state == StripScores::State::pending) {
+        if (session.sweep->done) {
+            session.strip.state = StripScores::State::known;
+            session.strip.scores = session.sweep->scores;
+            changed = true;
+        } else if (session.sweep->failed) {
+            session.strip.state = StripScores::State::noRoom;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// The live threshold's round-trip score as the title writes it, empty while it is not known.
+std::string liveScore(const Session& session, int position) {
+    if (session.strip.state != StripScores::State::known) return {};
+    return scoreText(session.strip.scores[static_cast<std::size_t>(position)]);
 }
 
 // The live loop: each pass enlarges the whole photograph at the slider's threshold and counts, from the
@@ -370,6 +491,7 @@ int liveLoop(Session& session) {
         // The slider moves only inside the key wait; each pass reads it once.
         const int position = cv::getTrackbarPos(sliderName, originalTitle);
         const float threshold = thresholdFromPosition(position);
+        session.liveThreshold = threshold;
         Difference difference;
         if (firstPass && position == sliderStart) {
             // The first pass shows the fixed view's picture: the same threshold, no difference.
@@ -385,9 +507,13 @@ int liveLoop(Session& session) {
             }
         }
         show(session, comparedIndex, comparedPicture(session));
-        cv::setWindowTitle(comparedTitle, comparedWindowTitle(threshold, fixedThreshold, difference,
-                                                              session.target.area(), session.comparedShows));
-        const int key = cv::waitKeyEx(refreshMilliseconds);
+        if (followScores(session, position)) show(session, originalIndex, originalPicture(session));
+        cv::setWindowTitle(comparedTitle,
+                           comparedWindowTitle(threshold, fixedThreshold, difference, session.target.area(),
+                                               session.comparedShows, liveScore(session, position)));
+        // The scores are worked out in the background once the first picture shows.
+        if (firstPass) startScoring(session);
+        const int key = waitForKey(session);
         if (isEscape(key) || anyWindowClosed()) break;
         onKey(session, key);
         if (firstPass) {

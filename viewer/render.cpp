@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include "enlarge.hpp"
+#include "score.hpp"
+#include "stepping.hpp"
+#include "windows.hpp"
 
 namespace {
 
@@ -78,7 +85,7 @@ cv::Mat magnified(const cv::Mat& picture, int k) {
 
 }  // namespace
 
-cv::Mat renderView(const cv::Mat& enlargement, const View& view) {
+cv::Mat renderView(const cv::Mat& enlargement, const View& view, bool withValues) {
     const cv::Size picture = pictureSize(view);
     const cv::Rect region = shownRegion(view);
     if (enlargement.empty() || region.empty() || enlargement.size() != view.target) return {};
@@ -94,7 +101,7 @@ cv::Mat renderView(const cv::Mat& enlargement, const View& view) {
         cv::Vec3b* to = out.ptr<cv::Vec3b>(y);
         for (int x = 0; x < picture.width; ++x) to[x] = from[columns[x]];
     }
-    if (n >= valuesZoomFor(view)) {
+    if (withValues && n >= valuesZoomFor(view)) {
         for (int ty = region.y; ty < region.y + region.height; ++ty) {
             for (int tx = region.x; tx < region.x + region.width; ++tx)
                 writeValues(out, view, tx, ty, enlargement.at<cv::Vec3b>(ty, tx));
@@ -163,4 +170,156 @@ cv::Mat outlineRegion(const cv::Mat& shown, cv::Size target, cv::Rect region, in
             cv::rectangle(out, r.tl() + inner, last - inner, cv::Scalar(outlineColour), 1);
     }
     return out;
+}
+
+namespace {
+
+// The strip's margin around its plot and the height of its line of text, on an unscaled desktop.
+constexpr int stripMargin = 4;
+constexpr int stripTextLine = 16;
+constexpr int stripHatchSpacing = 6;
+constexpr int bestMarkRadius = 2;
+
+void writeStripText(cv::Mat& strip, const std::string& text, cv::Point at, const cv::Vec3b& colour, int scale) {
+    cv::putText(strip, text, at, stripFont, stripFontScale * scale, cv::Scalar(colour), std::max(1, (scale + 1) / 2),
+                cv::LINE_8);
+}
+
+// The threshold and score of a position as the strip writes them.
+std::string positionText(int position, double score) {
+    char threshold[16];
+    std::snprintf(threshold, sizeof threshold, "%.2f", static_cast<double>(thresholdFromPosition(position)));
+    return std::string(threshold) + "  " + scoreText(score) + " dB";
+}
+
+}  // namespace
+
+int stripColumn(int width, int position, int scale) {
+    const int margin = stripMargin * std::max(scale, 1);
+    const int plot = std::max(1, width - 2 * margin);
+    const int positions = sliderMaximum + 1;
+    return margin + static_cast<int>(std::int64_t{std::clamp(position, 0, sliderMaximum)} * (plot - 1) /
+                                     (positions - 1));
+}
+
+int stripPositionAt(int width, int column, int scale) {
+    int nearest = 0;
+    for (int p = 1; p <= sliderMaximum; ++p) {
+        if (std::abs(stripColumn(width, p, scale) - column) < std::abs(stripColumn(width, nearest, scale) - column))
+            nearest = p;
+    }
+    return nearest;
+}
+
+cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int scale) {
+    scale = std::max(scale, 1);
+    cv::Mat strip(size, CV_8UC3, cv::Scalar(stripBackground));
+    if (size.empty()) return strip;
+    const int margin = stripMargin * scale;
+    const int top = stripTextLine * scale;
+    const int bottom = size.height - margin;
+    const int baseline = top - 4 * scale;
+    const auto say = [&](const char* text) { writeStripText(strip, text, {margin, baseline}, stripText, scale); };
+    switch (scores.state) {
+        case StripScores::State::noRoom: say(stripNoRoom); return strip;
+        case StripScores::State::tooSmall: say(stripTooSmall); return strip;
+        case StripScores::State::pending: {
+            say(stripScoring);
+            // The positions still to come, hatched.
+            const cv::Rect plot(margin, top, std::max(1, size.width - 2 * margin), std::max(1, bottom - top));
+            cv::Mat hatched = strip(plot & cv::Rect(cv::Point(0, 0), size));
+            for (int d = -hatched.rows; d < hatched.cols; d += stripHatchSpacing * scale)
+                cv::line(hatched, {d, hatched.rows - 1}, {d + hatched.rows - 1, 0}, cv::Scalar(stripPending), scale);
+            cv::line(strip, {stripColumn(size.width, position, scale), top},
+                     {stripColumn(size.width, position, scale), bottom}, cv::Scalar(stripNow), scale);
+            return strip;
+        }
+        case StripScores::State::known: break;
+    }
+    const std::vector<double>& s = scores.scores;
+    if (s.empty()) return strip;
+    // The range of the finite scores; an infinite one (equal images) is drawn at the top.
+    double low = INFINITY, high = -INFINITY;
+    int best = 0;
+    for (int p = 0; p < static_cast<int>(s.size()); ++p) {
+        if (s[p] > s[best]) best = p;
+        if (std::isinf(s[p])) continue;
+        low = std::min(low, s[p]);
+        high = std::max(high, s[p]);
+    }
+    if (!(high >= low)) low = high = 0;
+    constexpr double flatRange = 0.01;
+    if (high - low < flatRange) low = high - 1;
+    const auto row = [&](double score) {
+        const double t = std::isinf(score) ? 1.0 : (score - low) / (high - low);
+        return bottom - static_cast<int>(std::lround(t * (bottom - top)));
+    };
+    std::vector<cv::Point> curve;
+    for (int p = 0; p < static_cast<int>(s.size()); ++p) curve.emplace_back(stripColumn(size.width, p, scale), row(s[p]));
+    const int now = std::clamp(position, 0, static_cast<int>(s.size()) - 1);
+    cv::line(strip, {curve[now].x, top}, {curve[now].x, bottom}, cv::Scalar(stripNow), scale);
+    cv::polylines(strip, curve, false, cv::Scalar(stripCurve), scale, cv::LINE_8);
+    cv::circle(strip, curve[best], bestMarkRadius * scale, cv::Scalar(stripBest), cv::FILLED, cv::LINE_8);
+    writeStripText(strip, "best " + positionText(best, s[best]), {margin, baseline}, stripBest, scale);
+    const std::string present = "now " + positionText(now, s[now]);
+    int skip = 0;
+    const cv::Size text = cv::getTextSize(present, stripFont, stripFontScale * scale, 1, &skip);
+    writeStripText(strip, present, {size.width - margin - text.width, baseline}, stripNow, scale);
+    return strip;
+}
+
+cv::Mat renderSplit(const cv::Mat& left, const cv::Mat& right, int column) {
+    if (left.size() != right.size() || left.type() != right.type()) return right.clone();
+    cv::Mat out = right.clone();
+    const int cut = std::clamp(column - dividerHalfWidth, 0, out.cols);
+    if (cut > 0) left(cv::Rect(0, 0, cut, out.rows)).copyTo(out(cv::Rect(0, 0, cut, out.rows)));
+    for (int x = column - dividerHalfWidth; x <= column + dividerHalfWidth; ++x) {
+        if (x < 0 || x >= out.cols) continue;
+        out.col(x).setTo(cv::Scalar(x == column ? dividerLight : dividerDark));
+    }
+    return out;
+}
+
+namespace {
+
+// Along one axis of an enlargement from `sourceLength` to `targetLength` at a threshold: whether each target sample
+// of [begin, end) is blended.
+std::vector<char> blendedAlong(int sourceLength, int targetLength, float threshold, int begin, int end) {
+    std::vector<char> blended(static_cast<std::size_t>(std::max(end - begin, 0)), 0);
+    stepping::walk(sourceLength, targetLength, threshold, begin, end,
+                   [&](int k, stepping::Sample sample) { blended[static_cast<std::size_t>(k - begin)] = sample.blend; });
+    return blended;
+}
+
+}  // namespace
+
+BlendChoice blendChoice(cv::Size source, cv::Size target, float threshold, cv::Point pixel) {
+    const bool along = blendedAlong(source.width, target.width, threshold, pixel.x, pixel.x + 1)[0] != 0;
+    const bool across = blendedAlong(source.height, target.height, threshold, pixel.y, pixel.y + 1)[0] != 0;
+    return static_cast<BlendChoice>((along ? alongTheRow : 0) | (across ? acrossRows : 0));
+}
+
+cv::Mat renderBlendMap(cv::Size source, const View& view, float threshold, float fixedThreshold) {
+    const cv::Rect region = shownRegion(view);
+    if (region.empty() || source.width < 1 || source.height < 1) return {};
+    const cv::Size target = view.target;
+    const auto columns = [&](float t) {
+        return blendedAlong(source.width, target.width, t, region.x, region.x + region.width);
+    };
+    const auto rows = [&](float t) {
+        return blendedAlong(source.height, target.height, t, region.y, region.y + region.height);
+    };
+    const std::vector<char> liveColumns = columns(threshold), fixedColumns = columns(fixedThreshold);
+    const std::vector<char> liveRows = rows(threshold), fixedRows = rows(fixedThreshold);
+    cv::Mat map(region.size(), CV_8UC3);
+    for (int y = 0; y < region.height; ++y) {
+        cv::Vec3b* out = map.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < region.width; ++x) {
+            const int live = (liveColumns[x] ? alongTheRow : 0) | (liveRows[y] ? acrossRows : 0);
+            const int fixed = (fixedColumns[x] ? alongTheRow : 0) | (fixedRows[y] ? acrossRows : 0);
+            out[x] = live == fixed ? blendMapAlike[live] : blendMapOtherwise[live];
+        }
+    }
+    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
+    return renderView(map, ofRegion, false);
 }

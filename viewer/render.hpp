@@ -4,6 +4,9 @@
 // middle of a window larger than it.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "view.hpp"
@@ -26,8 +29,8 @@ const cv::Vec3b outlineShadow(0, 0, 0);
 
 // The picture of a view of an enlargement (8-bit, three channels, of the view's target size): pictureSize(view)
 // pixels, the picture's pixel (x, y) being the enlargement's pixel ((offset.y + y) / zoom, (offset.x + x) / zoom)
-// apart from the written values. A fresh continuous image, which the window may keep.
-cv::Mat renderView(const cv::Mat& enlargement, const View& view);
+// apart from the values written (unless told not to). A fresh continuous image, which the window may keep.
+cv::Mat renderView(const cv::Mat& enlargement, const View& view, bool withValues = true);
 
 // How many times the difference view brightens each level of difference.
 constexpr int differenceGain = 16;
@@ -52,3 +55,47 @@ cv::Mat inWindow(const cv::Mat& picture, cv::Size window);
 // Where `region` of the enlargement lies in a picture of size `shown` of the whole: the smallest rectangle of
 // its pixels that covers it.
 cv::Rect regionOnPhoto(cv::Size shown, cv::Size target, cv::Rect region);
+
+// What the strip under the photo in "Original" knows of the round-trip scores of the slider positions.
+struct StripScores {
+    enum class State { pending, known, noRoom, tooSmall };
+    State state = State::pending;
+    std::vector<double> scores;  // one for each slider position, once known
+};
+
+// The strip of this size (the width of "Original", stripHeight times the whole scale): the scores of every slider
+// position from left to right as a curve, the slider's position now and the best position marked, the best
+// threshold and score written at its left and the present ones at its right; while the scores are to come, the
+// positions hatched; where there are none, why. Lines and letters are `scale` times as large as on an unscaled
+// desktop.
+cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int scale);
+
+// The column of the strip where a slider position is drawn, and the position drawn nearest a column.
+int stripColumn(int width, int position, int scale);
+int stripPositionAt(int width, int column, int scale);
+
+// The split view: `left` left of the column and `right` right of it (two pictures of one size), with a divider
+// 3 pixels wide centred on the column (a light line between two dark ones), cut at the pictures' edges.
+cv::Mat renderSplit(const cv::Mat& left, const cv::Mat& right, int column);
+constexpr int dividerHalfWidth = 1;
+const cv::Vec3b dividerLight(255, 255, 255);
+const cv::Vec3b dividerDark(0, 0, 0);
+
+// Which of the four rounded-down means a target pixel of an enlargement takes: bit 0 where it is blended along its
+// row, bit 1 where across rows.
+enum BlendChoice { sampleAlone = 0, alongTheRow = 1, acrossRows = 2, bothWays = 3, blendChoices = 4 };
+// The blend map's colours of the four choices (the sample alone grey, along the row blue, across rows green, both
+// magenta): dim where the two thresholds choose alike, bright where the live one chooses otherwise than the fixed.
+const std::array<cv::Vec3b, blendChoices> blendMapAlike = {
+    cv::Vec3b(70, 70, 70), cv::Vec3b(150, 80, 0), cv::Vec3b(0, 120, 0), cv::Vec3b(130, 0, 130)};
+const std::array<cv::Vec3b, blendChoices> blendMapOtherwise = {
+    cv::Vec3b(200, 200, 200), cv::Vec3b(255, 170, 60), cv::Vec3b(90, 255, 90), cv::Vec3b(255, 120, 255)};
+
+// The blend choice of every target pixel of an enlargement of `source` to the view's target at `threshold`, from
+// the stepping rule: its column's blend along the row, its row's blend across rows.
+BlendChoice blendChoice(cv::Size source, cv::Size target, float threshold, cv::Point pixel);
+
+// The blend map of the view: each target pixel of the view's region in the colour of the choice the enlargement at
+// `threshold` takes there, bright where the one at `fixedThreshold` takes another; magnified as renderView
+// magnifies, without values written.
+cv::Mat renderBlendMap(cv::Size source, const View& view, float threshold, float fixedThreshold);

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include <opencv2/imgproc.hpp>
+
 #include "layout.hpp"
 
 // The window titles, in order of creation (the window indices of layout.hpp).
@@ -21,6 +23,26 @@ constexpr int sliderPage = 10;
 
 // The longest the key loop waits for a key before it rebuilds the live view.
 constexpr int refreshMilliseconds = 1000;
+// In the split view the wait is cut into slices this long, between which the divider follows the pointer.
+constexpr int pointerMilliseconds = 30;
+
+// The strip in "Original" between the photo and the slider that draws the round-trip score of every slider
+// position: its height on an unscaled desktop (times the whole scale elsewhere), its colours (blue, green, red) and
+// its font (the image library's, at this scale on an unscaled desktop).
+constexpr int stripHeight = 72;
+const cv::Vec3b stripBackground(34, 34, 34);
+const cv::Vec3b stripPending(90, 90, 90);     // the hatching over the positions whose scores are still to come
+const cv::Vec3b stripCurve(235, 200, 120);    // the curve of the scores
+const cv::Vec3b stripNow(0, 255, 255);        // the slider's position now, as the outline on the photo
+const cv::Vec3b stripBest(90, 230, 90);       // the best position
+const cv::Vec3b stripText(225, 225, 225);     // what the strip says where it has no curve
+constexpr int stripFont = cv::FONT_HERSHEY_SIMPLEX;
+constexpr double stripFontScale = 0.4;
+// What the strip says where the run has no room for the sweep, where the photo is too small for a round trip, and
+// while the scores are still to come.
+constexpr const char* stripNoRoom = "no room";
+constexpr const char* stripTooSmall = "no round trip: the photo is too small";
+constexpr const char* stripScoring = "scoring every position...";
 
 // The photograph the program shows, from its working directory, and what it prints when that cannot be read.
 constexpr const char* imagePath = "mexico.jpg";

@@ -614,6 +614,12 @@ void Desktop::activate(const std::string& window) {
 
 // Pointer gestures and window-manager requests for the views.
 
+void Desktop::movePointer(const std::string& window, cv::Point to) {
+    const CommandResult result =
+        tool({"xdotool", "mousemove", "--window", window, std::to_string(to.x), std::to_string(to.y)});
+    if (result.status != 0) fail("xdotool mousemove", result);
+}
+
 void Desktop::drag(const std::string& window, cv::Point from, cv::Point to, int steps) {
     std::vector<std::string> argv = {
         "xdotool", "mousemove", "--window", window, std::to_string(from.x), std::to_string(from.y), "mousedown", "1"};

@@ -108,6 +108,8 @@ class Desktop {
     void keys(const std::string& name, int count);
 
     // Pointer gestures and window-manager requests for the views.
+    // Moves the pointer to (x, y) inside the window, no button pressed.
+    void movePointer(const std::string& window, cv::Point to);
     // Drags with the left button from `from` to `to` inside the window, in `steps` moves.
     void drag(const std::string& window, cv::Point from, cv::Point to, int steps);
     // Moves the pointer to (x, y) inside the window and turns the wheel down count steps.

@@ -339,7 +339,7 @@ cv::Mat originalPictureWith(const cv::Mat& source, const cv::Rect& usable, cv::S
     const Layout l = layOutWindows(usable, source.size(), target, m);
     const cv::Mat photo = outlineRegion(scaledPhoto(source, l.originalImage), target,
                                         shownRegion(startView(target, l.view, m.zoom)), m.zoom);
-    return inWindow(photo, cv::Size(client.width, client.height - m.sliderRow));
+    return inWindow(photo, photoAreaOf(client, m));
 }
 
 // The slider row the backend made in "Original": the one with which the layout gives the windows their sizes and
@@ -457,7 +457,8 @@ TEST_P(LayoutTest, WindowsFitTheWorkAreaOfOneMonitorAndTheSliderWorks) {
     }
     if (fitAtFullSize(usable.size(), source_.size(), target, metrics)) {
         const int z = metrics.zoom;
-        EXPECT_EQ(layout.windows[original].client.size(), cv::Size(source_.cols * z, source_.rows * z + *row));
+        EXPECT_EQ(layout.windows[original].client.size(),
+                  cv::Size(source_.cols * z, source_.rows * z + metrics.strip + *row));
         EXPECT_EQ(layout.windows[fixed].client.size(), target * z);
         EXPECT_EQ(layout.windows[compared].client.size(), target * z);
         expectSideBySide(layout, usable);
@@ -535,8 +536,8 @@ TEST_P(StartTest, FirstLivePictureIsTheFixedOne) {
     EXPECT_TRUE(sameImage(fixedCapture, expected)) << "\"" << titles[fixed] << "\" shows something else";
     // Neither window carries a toolbar or status bar: each capture is exactly the picture.
     const cv::Mat originalCapture = captureShowing(original, source_);
-    const int sliderRow = programMetrics(desktop, Frame{}).sliderRow;
-    ASSERT_EQ(originalCapture.size(), cv::Size(source_.cols, source_.rows + sliderRow));
+    const WindowMetrics metrics = programMetrics(desktop, Frame{});
+    ASSERT_EQ(originalCapture.size(), cv::Size(source_.cols, source_.rows + metrics.strip + metrics.sliderRow));
     EXPECT_TRUE(sameImage(originalCapture(cv::Rect(cv::Point(0, 0), source_.size())), source_));
 }
 

@@ -95,3 +95,7 @@ Desktop& desktopOfKind(const std::string& kind, const DesktopOptions& options) {
     }
     return *desktop;
 }
+
+cv::Size photoAreaOf(cv::Size originalClient, const WindowMetrics& metrics) {
+    return {originalClient.width, originalClient.height - metrics.sliderRow - metrics.strip};
+}

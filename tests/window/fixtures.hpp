@@ -28,6 +28,10 @@ std::string samplePhotoPath(const std::string& script);
 // each side, none without a window manager.
 Frame frameOfWindows(Desktop& desktop, const std::vector<std::string>& windows);
 
+// The part of "Original"'s client area of this size that its photo stands in the middle of: above the strip of
+// scores and the slider row.
+cv::Size photoAreaOf(cv::Size originalClient, const WindowMetrics& metrics);
+
 // The metrics the program lays its windows out with on a desktop of this desktop scale: this frame, the slider row
 // at the text resolution it gives the backend there, and the whole scale.
 WindowMetrics programMetrics(Desktop& desktop, const Frame& frame, double scale = 1.0);

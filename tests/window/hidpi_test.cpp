@@ -170,7 +170,7 @@ TEST_P(ScaledDesktopTest, EveryPixelIsExactAtTheDesktopsScaleAndTheKeysStepFromO
     // is as tall as the program takes it to be).
     const cv::Rect client = desktop.clientArea(windows_[originalIndex]);
     EXPECT_GE(metrics_.sliderRow, unscaledSliderRow * 13 / 10) << "the slider's label is drawn at the unscaled size";
-    const cv::Size area(client.width, client.height - metrics_.sliderRow);
+    const cv::Size area = photoAreaOf(client.size(), metrics_);
     const cv::Mat photo = outlineRegion(scaledPhoto(source_, layout.originalImage), target_, shownRegion(view_), 2);
     EXPECT_TRUE(shows(desktop, windows_[originalIndex], inWindow(photo, area), "the photo", 0ms));
     if (source_.cols * 2 <= area.width) {

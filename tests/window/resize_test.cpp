@@ -105,9 +105,8 @@ class ResizeTest : public testing::Test {
     }
 
     // "Original" at its size now: the photo fitted to its image area above the slider row, in the middle of it.
-    cv::Mat originalPicture(const View& view, int sliderRow) {
-        const cv::Size client = clientSize(originalIndex);
-        const cv::Size area(client.width, client.height - sliderRow);
+    cv::Mat originalPicture(const View& view, const WindowMetrics& metrics) {
+        const cv::Size area = photoAreaOf(clientSize(originalIndex), metrics);
         const cv::Mat photo = scaledPhoto(source_, photoSizeIn(source_.size(), area, 1));
         return inWindow(outlineRegion(photo, target_, shownRegion(view)), area);
     }
@@ -162,11 +161,11 @@ TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
     for (const cv::Size size : {cv::Size(700, 500), cv::Size(300, 240)}) {
         ASSERT_EQ(desktop.resizeWithWindowManager(windows_[originalIndex], size), size);
         EXPECT_TRUE(
-            shows(desktop, windows_[originalIndex], originalPicture(view, metrics.sliderRow),
+            shows(desktop, windows_[originalIndex], originalPicture(view, metrics),
                   "\"Original\" resized to " + std::to_string(size.width) + " x " + std::to_string(size.height)));
     }
     // A click on its photo still centres the views there.
-    const cv::Size area(300, 240 - metrics.sliderRow);
+    const cv::Size area = photoAreaOf({300, 240}, metrics);
     const cv::Size photo = photoSizeIn(source_.size(), area, 1);
     const cv::Point clicked(photo.width / 4, photo.height / 3);
     const cv::Point at = clicked + pictureOrigin(area, photo);
@@ -262,7 +261,7 @@ TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
     const cv::Size tile(std::max(clients[fixedIndex].width, clients[comparedIndex].width),
                         std::max(clients[fixedIndex].height, clients[comparedIndex].height));
     EXPECT_TRUE(shows(desktop, windows_[originalIndex],
-                      originalPicture(resized(startView(target_, target_), tile), metrics.sliderRow),
+                      originalPicture(resized(startView(target_, target_), tile), metrics),
                       "the photo in its tile"));
 
     desktop.keyInto(windows_[fixedIndex], "Escape");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "layout.hpp"
 #include "process.hpp"
 #include "render.hpp"
+#include "score.hpp"
 #include "shows.hpp"
 #include "view.hpp"
 #include "windows.hpp"
@@ -128,6 +130,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
         const WindowMetrics metrics =
             programMetrics(*desktop_, frameOfWindows(*desktop_, {windows_.begin(), windows_.end()}));
         sliderRow_ = metrics.sliderRow;
+        strip_ = metrics.strip;
         layout_ = layOutWindows(cv::Rect(cv::Point(0, 0), desktop_->screen()), source_.size(), target_, metrics);
         ASSERT_EQ(view_.window, layout_.view) << "the views are not of the size the layout gives";
     }
@@ -135,7 +138,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
     // A point of the photo in "Original", in its window: the photo stands in the middle of the image area.
     cv::Point onPhoto(cv::Point p) {
         const cv::Rect client = desktop_->clientArea(windows_[originalIndex]);
-        return p + pictureOrigin(cv::Size(client.width, client.height - sliderRow_), layout_.originalImage);
+        return p + pictureOrigin(cv::Size(client.width, client.height - sliderRow_ - strip_), layout_.originalImage);
     }
 
     // Whether both views show the starting view now, in the windows that carry the titles now, at the size the
@@ -215,6 +218,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
     cv::Size target_;
     Layout layout_;
     int sliderRow_ = 0;
+    int strip_ = 0;
     View view_;
     std::map<int, cv::Mat> enlargements_;
     std::array<std::string, windowCount> windows_;
@@ -226,16 +230,17 @@ struct TitleNumbers {
     std::string threshold;  // as written, two decimals
     double share = -1;      // percent of pixels that differ
     int largest = -1;
-    std::string shows;  // what it says it shows
+    std::string roundTrip;  // the round trip's score as written, empty while it is not given
+    std::string shows;      // what it says it shows
 };
 
 std::optional<TitleNumbers> readTitle(const std::string& title) {
     static const std::regex form(std::string(comparedTitle) +
                                  " \u2014 ([0-9]\\.[0-9]{2}): ([0-9]+\\.[0-9]) % of pixels differ, at most "
-                                 "([0-9]+) \\((.*)\\)");
+                                 "([0-9]+)(, round trip ([0-9]+\\.[0-9]{2}|inf) dB)? \\((.*)\\)");
     std::smatch match;
     if (!std::regex_match(title, match, form)) return std::nullopt;
-    return TitleNumbers{match[1], std::stod(match[2]), std::stoi(match[3]), match[4]};
+    return TitleNumbers{match[1], std::stod(match[2]), std::stoi(match[3]), match[5], match[6]};
 }
 
 // Every gesture and key moves both views together, and each shows its own threshold byte for byte.
@@ -302,7 +307,7 @@ TEST_P(ViewTest, BothViewsFollowEveryGestureAndKey) {
     const cv::Rect client = desktop.clientArea(windows_[originalIndex]);
     const cv::Mat photo =
         inWindow(outlineRegion(scaledPhoto(source_, layout_.originalImage), target_, shownRegion(view_)),
-                 cv::Size(client.width, client.height - sliderRow_));
+                 cv::Size(client.width, client.height - sliderRow_ - strip_));
     EXPECT_TRUE(shows(desktop, windows_[originalIndex], photo, "the photograph with the region outlined"));
 
     // A click on the slider's groove, right of the handle, moves the slider up.
@@ -369,8 +374,9 @@ class PlainWindowTest : public ViewTest {
     }
 };
 
-// It falls back to plain windows: the views start as they should, and the keys and drags still move both. (A
-// plain window's image area takes the arrow keys for itself once it has been clicked, so the keys come first.)
+// It falls back to plain windows: the views start as they should, the keys and drags still move both, and the split
+// view's divider follows the pointer. (A plain window's image area takes the arrow keys for itself once it has been
+// clicked, so the keys come first.)
 TEST_P(PlainWindowTest, ShowsTheViewsAndFollowsTheKeysAndDrags) {
     Desktop& desktop = *desktop_;
     desktop.keyInto(windows_[comparedIndex], "Left");
@@ -385,6 +391,14 @@ TEST_P(PlainWindowTest, ShowsTheViewsAndFollowsTheKeysAndDrags) {
     desktop.drag(windows_[comparedIndex], middle, middle + moved, 4);
     view_ = panBy(view_, moved);
     ASSERT_TRUE(showsBoth(position, "a drag"));
+    // The split view's divider follows the pointer: a plain window reports its moves.
+    desktop.keyInto(windows_[fixedIndex], "s");
+    const cv::Point at(picture.width / 4, picture.height / 2);
+    desktop.movePointer(windows_[comparedIndex], at);
+    ASSERT_TRUE(shows(desktop, windows_[comparedIndex],
+                      renderSplit(renderView(enlargement(sliderStart), view_), renderView(enlargement(position), view_),
+                                  at.x),
+                      "the split view with the divider under the pointer"));
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
 }
@@ -399,6 +413,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, PlainWindowTest,
 // to the difference view, and its title.
 class CompareTest : public ViewTest {
   protected:
+    std::vector<double> scores_;
+
     // How the enlargement at `position` differs from the fixed one, counted here: the pixels in which any channel
     // differs, and the largest difference of one channel.
     std::pair<std::int64_t, int> counted(int position) {
@@ -419,8 +435,18 @@ class CompareTest : public ViewTest {
         return renderView(difference, view_);
     }
 
+    // The round-trip score of a slider position as the title writes it, the scores of all worked out once.
+    std::string roundTripScore(int position) {
+        if (scores_.empty()) {
+            std::vector<float> thresholds;
+            for (int p = 0; p <= sliderMaximum; ++p) thresholds.push_back(thresholdFromPosition(p));
+            EXPECT_TRUE(roundTripScores(scores_, prepareRoundTrip(source_), thresholds, 1));
+        }
+        return scoreText(scores_.at(static_cast<std::size_t>(position)));
+    }
+
     // Whether "Compared Threshold" comes to show the picture and a title with the threshold of `position`, its
-    // numbers against the test's own count, and the view's name.
+    // numbers against the test's own count, the round trip's score, and the view's name.
     testing::AssertionResult showsCompared(int position, const cv::Mat& picture, const std::string& named,
                                            const std::string& after) {
         const std::string what =
@@ -435,7 +461,11 @@ class CompareTest : public ViewTest {
         for (;;) {
             title = desktop_->title(windows_[comparedIndex]);
             const std::optional<TitleNumbers> numbers = readTitle(title);
-            if (numbers && numbers->threshold == threshold && numbers->shows == named) {
+            // The round trip's score is given once the sweep in the background has it.
+            if (numbers && numbers->threshold == threshold && numbers->shows == named && !numbers->roundTrip.empty()) {
+                if (numbers->roundTrip != roundTripScore(position))
+                    return testing::AssertionFailure() << "the title \"" << title << "\" for " << what
+                                                       << ", the round trip scoring " << roundTripScore(position);
                 const double share = 100.0 * static_cast<double>(pixels) / static_cast<double>(target_.area());
                 if (std::abs(numbers->share - share) > 0.05 + 1e-9 || numbers->largest != largest)
                     return testing::AssertionFailure() << "the title \"" << title << "\" for " << what << ", counted "
@@ -519,6 +549,124 @@ TEST_P(CompareTest, FlipsToTheFixedViewAndTheDifferenceAndCountsTheDifference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, CompareTest,
+                         testing::Values(std::make_tuple(screenKinds[0], photoCases[0]),
+                                         std::make_tuple(screenKinds[3], photoCases[3])),
+                         [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+// Whether target sample k of an axis of s to t samples is blended at a threshold, by the rule as written: in the
+// main pass (all but t / (2 s) + 1 samples of an enlargement), where (k s) mod t has reached trunc(t threshold) and
+// a next sample exists; a tail sample repeats the last of the main pass where that read the same source sample.
+bool blendedByRule(std::int64_t s, std::int64_t t, float threshold, std::int64_t k) {
+    const std::int64_t main = t < s ? t : t - (t / (2 * s) + 1);
+    const std::int64_t level = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::trunc(static_cast<double>(t) * static_cast<double>(threshold))), 0, t);
+    const auto inMain = [&](std::int64_t j) { return j * s % t >= level && j * s / t + 1 < s; };
+    if (k < main) return inMain(k);
+    return main > 0 && (main - 1) * s / t == main * s / t && inMain(main - 1);
+}
+
+// The program judging the threshold: the strip of round-trip scores in "Original", the split view and the blend map
+// in "Compared Threshold".
+class JudgeTest : public CompareTest {
+  protected:
+    // The strip under the photo in "Original" as the test makes it: the scores of every position, this one marked.
+    cv::Mat stripAt(int position) {
+        const cv::Rect client = desktop_->clientArea(windows_[originalIndex]);
+        StripScores known;
+        known.state = StripScores::State::known;
+        for (int p = 0; p <= sliderMaximum; ++p) {
+            roundTripScore(p);
+            known.scores.push_back(scores_[static_cast<std::size_t>(p)]);
+        }
+        return renderStrip(cv::Size(client.width, strip_), known, position, 1);
+    }
+
+    // Whether "Original" comes to show the strip.
+    testing::AssertionResult showsStrip(int position, const std::string& after) {
+        const cv::Rect client = desktop_->clientArea(windows_[originalIndex]);
+        const cv::Rect strip(0, client.height - sliderRow_ - strip_, client.width, strip_);
+        const cv::Mat expected = stripAt(position);
+        const auto deadline = Clock::now() + shownTimeout;
+        for (;;) {
+            const cv::Mat capture = desktop_->capture(windows_[originalIndex]);
+            if (capture.size() == client.size() && sameImage(capture(strip), expected))
+                return testing::AssertionSuccess();
+            if (Clock::now() >= deadline)
+                return testing::AssertionFailure() << "\"Original\" does not show the scores with position "
+                                                   << position << " marked after " << after;
+            std::this_thread::sleep_for(pollInterval);
+        }
+    }
+
+    // The blend map of the views' region at a position, by the rule as written: each pixel's colour by its column's
+    // and its row's blends at the live threshold, bright where the fixed threshold's differ.
+    cv::Mat blendMapByRule(int position) {
+        const cv::Size picture = pictureSize(view_);
+        cv::Mat map(picture, CV_8UC3);
+        const float live = thresholdFromPosition(position), fixed = thresholdFromPosition(sliderStart);
+        const auto choice = [&](float t, int tx, int ty) {
+            return (blendedByRule(source_.cols, target_.width, t, tx) ? 1 : 0) |
+                   (blendedByRule(source_.rows, target_.height, t, ty) ? 2 : 0);
+        };
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const int tx = (view_.offset.x + x) / view_.zoom, ty = (view_.offset.y + y) / view_.zoom;
+                const int l = choice(live, tx, ty), f = choice(fixed, tx, ty);
+                map.at<cv::Vec3b>(y, x) = l == f ? blendMapAlike[l] : blendMapOtherwise[l];
+            }
+        }
+        return map;
+    }
+};
+
+TEST_P(JudgeTest, TheScoresTheSplitViewAndTheBlendMap) {
+    Desktop& desktop = *desktop_;
+    // The strip fills in with the scores of every position, the starting one marked; the title gives its score.
+    ASSERT_TRUE(showsStrip(sliderStart, "the start"));
+    ASSERT_TRUE(showsCompared(sliderStart, renderView(enlargement(sliderStart), view_), "live", "the start"));
+    // A click on the strip moves the slider to the position under the pointer.
+    const cv::Rect client = desktop.clientArea(windows_[originalIndex]);
+    int position = 20;
+    desktop.click(windows_[originalIndex], stripColumn(client.width, position, 1),
+                  client.height - sliderRow_ - strip_ / 2);
+    ASSERT_TRUE(showsStrip(position, "a click on the strip"));
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(position), view_), "live", "a click on the strip"));
+
+    // s: the fixed enlargement left of the divider, the live one right of it, the divider where the pointer is and
+    // staying where the pointer left.
+    const cv::Size picture = pictureSize(view_);
+    const auto split = [&](int column) {
+        return renderSplit(renderView(enlargement(sliderStart), view_), renderView(enlargement(position), view_),
+                           column);
+    };
+    desktop.keyInto(windows_[comparedIndex], "s");
+    ASSERT_TRUE(showsCompared(position, split(picture.width / 2), "split", "s"));
+    for (const int column : {picture.width / 5, picture.width * 4 / 5, 0, picture.width / 3}) {
+        desktop.movePointer(windows_[comparedIndex], {column, picture.height / 2});
+        ASSERT_TRUE(shows(desktop, windows_[comparedIndex], split(column), "the divider at " + std::to_string(column)));
+    }
+    desktop.movePointer(windows_[fixedIndex], {picture.width / 2, picture.height / 2});
+    desktop.keyInto(windows_[fixedIndex], "Right");
+    position += sliderStep;
+    ASSERT_TRUE(showsCompared(position, split(picture.width / 3), "split", "the pointer left and Right"));
+
+    // b: the blend map of the live threshold against the fixed one; s from there goes back to the split view, and
+    // b again to the live view.
+    desktop.keyInto(windows_[fixedIndex], "b");
+    ASSERT_TRUE(showsCompared(position, blendMapByRule(position), "blend map", "b"));
+    desktop.keyInto(windows_[fixedIndex], "Left");
+    position -= sliderStep;
+    ASSERT_TRUE(showsCompared(position, blendMapByRule(position), "blend map", "Left in the blend map"));
+    desktop.keyInto(windows_[comparedIndex], "b");
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(position), view_), "live", "b again"));
+
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, JudgeTest,
                          testing::Values(std::make_tuple(screenKinds[0], photoCases[0]),
                                          std::make_tuple(screenKinds[3], photoCases[3])),
                          [](const testing::TestParamInfo<ViewTest::ParamType>& info) {
