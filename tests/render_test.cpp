@@ -383,7 +383,7 @@ namespace {
 // between two dark ones, cut at the pictures' edges.
 TEST(RenderSplit, TheLeftPictureLeftOfTheDividerAndTheRightOneRightOfIt) {
     const cv::Mat left = noise({40, 12}, 20), right = noise({40, 12}, 21);
-    for (const int column : {20, 1, 0, 39, -5, 45}) {
+    for (const int column : {20, 2, 1, 0, 39, -5, 45}) {
         SCOPED_TRACE("column " + std::to_string(column));
         const cv::Mat split = renderSplit(left, right, column);
         ASSERT_EQ(split.size(), right.size());

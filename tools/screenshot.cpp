@@ -3,11 +3,14 @@
 //               live window differs from the fixed one
 //   ZOOM        the same spot of "Threshold 50%" and of "Compared Threshold", magnified
 //   --difference OUT  then "Compared Threshold" after the key d: the difference view of 0.01 against 0.51
+//   --judge ORIGINAL SPLIT BLENDMAP  "Original" with its strip of round-trip scores, then "Compared Threshold" in
+//               the split view (key s) with the divider through the cat's eye, and the blend map (key b) magnified
+//               4 times
 //   --large OUT the whole screen showing a 4000x3000 photo (generated, or PHOTO with --large-photo PHOTO)
 //   --hidpi OUT the same spot of both views on a 3840x2160 screen at Xft.dpi 192 (a 2x desktop), where each target
 //               pixel is an exact 2x2 block of device pixels, cut out and magnified so that the blocks show
-// Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--large OUT [--large-photo PHOTO]]
-//                   [--hidpi OUT]
+// Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--judge ORIGINAL SPLIT BLENDMAP]
+//                   [--large OUT [--large-photo PHOTO]] [--hidpi OUT]
 // A step that fails prints "screenshot: <step> failed" and why, and the program exits with status 1; so does a
 // window that reaches past the screen's edge, which is a layout fault rather than something to work around.
 #include <array>
@@ -68,6 +71,8 @@ constexpr int hiDpiXft = 192;
 constexpr int hiDpiScale = 2;
 constexpr int hiDpiMagnification = 4;
 constexpr auto largeSettle = std::chrono::milliseconds(1500);
+// Steps of the key + before the blend map is shot (1, 2, 3, 4: four times).
+constexpr int blendMapZoomSteps = 3;
 // Between two keys: long enough for the pass the first one starts.
 constexpr auto keyInterval = std::chrono::milliseconds(500);
 
@@ -247,8 +252,43 @@ void quit(Desktop& desktop, Run& run) {
     if (*status != 0) fail("quitting the viewer with Escape", "it ended with status " + std::to_string(*status));
 }
 
+// Paths of the pictures of the strip, the split view and the blend map; empty where they are not made.
+struct JudgePictures {
+    std::string original, split, blendMap;
+};
+
+// Waits until "Compared Threshold" shows something other than `before` after a key typed into it.
+void keyIntoCompared(Desktop& desktop, const Run& run, const std::string& key) {
+    const cv::Mat before = desktop.capture(run.ids[compared]);
+    desktop.focus(run.ids[compared]);
+    desktop.key(key);
+    waitForNewPicture(desktop, run, before, "the key " + key);
+}
+
+// "Original" with its strip once the scores are in, the split view with the divider at `divider`, the blend map.
+void shootJudging(Desktop& desktop, const Run& run, const JudgePictures& out, int divider) {
+    // The strip says what it is doing until the scores are in; two captures a while apart agree once they are.
+    for (const auto deadline = Clock::now() + settleTimeout;;) {
+        const cv::Mat first = desktop.capture(run.ids[original]);
+        std::this_thread::sleep_for(settleInterval);
+        if (same(desktop.capture(run.ids[original]), first)) break;
+        if (Clock::now() > deadline) fail("waiting for the strip of scores to fill in", "");
+    }
+    write(out.original, desktop.capture(run.ids[original]));
+    keyIntoCompared(desktop, run, "s");
+    const cv::Mat before = desktop.capture(run.ids[compared]);
+    desktop.movePointer(run.ids[compared], {divider, before.rows / 2});
+    waitForNewPicture(desktop, run, before, "the pointer over the split view");
+    write(out.split, desktop.capture(run.ids[compared]));
+    keyIntoCompared(desktop, run, "b");
+    // Magnified, so that each target pixel's choice shows as a block.
+    for (int k = 0; k < blendMapZoomSteps; ++k) keyIntoCompared(desktop, run, "plus");
+    write(out.blendMap, desktop.capture(run.ids[compared]));
+    std::cout << "Wrote " << out.original << ", " << out.split << " and " << out.blendMap << "\n";
+}
+
 void shootSample(Desktop& desktop, const std::string& sample, const std::string& screenshot, const std::string& zoom,
-                 const std::string& difference) {
+                 const std::string& difference, const JudgePictures& judge) {
     Run run;
     startViewer(desktop, sample, run);
     checkOnScreen(desktop, run);
@@ -272,7 +312,9 @@ void shootSample(Desktop& desktop, const std::string& sample, const std::string&
         if (shot.size() != image) fail("finding the difference view in \"" + titles[compared] + "\"", "");
         write(difference, shot);
         std::cout << "Wrote " << difference << ", titled \"" << desktop.title(run.ids[compared]) << "\"\n";
+        keyIntoCompared(desktop, run, "d");
     }
+    if (!judge.original.empty()) shootJudging(desktop, run, judge, spot.x + spot.width / 2);
     quit(desktop, run);
     std::cout << "Wrote " << screenshot << " (the " << screenSize.width << "x" << screenSize.height << " screen) and "
               << zoom << " (" << text(spot) << " of both enlargements, magnified " << magnification << " times)\n";
@@ -363,11 +405,17 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3) {
         std::cerr << "usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--large OUT [--large-photo "
-                     "PHOTO]] [--hidpi OUT]\n";
+                     "PHOTO]] [--judge ORIGINAL SPLIT BLENDMAP] [--hidpi OUT]\n";
         return 2;
     }
     std::string large, largePhotoPath, difference, hiDpi;
+    JudgePictures judge;
     for (std::size_t k = 3; k + 1 < args.size(); k += 2) {
+        if (args[k] == "--judge" && k + 3 < args.size()) {
+            judge = {args[k + 1], args[k + 2], args[k + 3]};
+            k += 2;
+            continue;
+        }
         if (args[k] == "--hidpi") hiDpi = args[k + 1];
         if (args[k] == "--large") large = args[k + 1];
         if (args[k] == "--large-photo") largePhotoPath = args[k + 1];
@@ -376,7 +424,7 @@ int main(int argc, char** argv) {
     try {
         {
             Desktop desktop(screenSize, true);
-            shootSample(desktop, args[0], args[1], args[2], difference);
+            shootSample(desktop, args[0], args[1], args[2], difference, judge);
             if (!large.empty()) shootLarge(desktop, largePhotoPath, large);
         }
         if (!hiDpi.empty()) shootHiDpi(args[0], hiDpi);
