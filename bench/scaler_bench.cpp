@@ -8,7 +8,9 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "scaler.hpp"
 #include "score.hpp"
 #include "variants.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -129,17 +132,23 @@ std::vector<float> everyPosition() {
     return thresholds;
 }
 
-// The round-trip scores of every slider position on all threads, with the reduction (`whole`) or from a reduction
-// made once.
+// The round-trip scores of every slider position: the whole sweep as the viewer runs it in the background (the
+// reduction and the scores on the background's workers), or the scores alone on all threads from a reduction made
+// once.
 void sweepOf(benchmark::State& state, cv::Size size, bool whole) {
     const Source& source = sourceOf(size);
     const std::vector<float> thresholds = everyPosition();
     const RoundTrip prepared = prepareRoundTrip(source.colour);
     std::vector<double> scores;
     for (auto _ : state) {
-        const RoundTrip trip = whole ? prepareRoundTrip(source.colour) : prepared;
-        roundTripScores(scores, trip, thresholds, cv::getNumThreads());
-        benchmark::DoNotOptimize(scores.data());
+        if (whole) {
+            const std::unique_ptr<Sweep> sweep = startSweep(source.colour, thresholds, workerCount());
+            for (std::thread& thread : sweep->threads) thread.join();
+            benchmark::DoNotOptimize(sweep->scores.data());
+        } else {
+            roundTripScores(scores, prepared, thresholds, workerCount());
+            benchmark::DoNotOptimize(scores.data());
+        }
     }
     countSamples(state, prepared.region.size());
 }
@@ -278,6 +287,8 @@ void registerAll() {
 int main(int argc, char** argv) {
     reuseImageMemory();
     shareOneHeap();
+    // The image library's loops on the viewer's workers, as in the viewer.
+    useOwnWorkers(cv::getNumberOfCPUs());
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -52,11 +52,49 @@ void walkAxis(Axis axis, int sourceLength, int targetLength, const float* thresh
     }
 }
 
-}  // namespace
+// The squared errors of one of the four values of a row's pixels against the reference's row (three interleaved
+// channels a pixel), summed over the channels. The same loop in every version; the compiler vectorises it for the
+// version's instruction set.
+__attribute__((always_inline)) inline void squaredErrorsOf(std::uint32_t* error, const unsigned char* value0,
+                                                           const unsigned char* value1, const unsigned char* value2,
+                                                           const unsigned char* reference, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const int d0 = int{value0[x]} - int{reference[channels * x]};
+        const int d1 = int{value1[x]} - int{reference[channels * x + 1]};
+        const int d2 = int{value2[x]} - int{reference[channels * x + 2]};
+        error[x] = static_cast<std::uint32_t>(d0 * d0 + d1 * d1 + d2 * d2);
+    }
+}
 
-bool addSquaredErrors(std::int64_t* sums, const unsigned char* const references[3], std::size_t referenceStride,
-                      const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
-                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow) {
+using ErrorLoop = void (*)(std::uint32_t* error, const unsigned char* value0, const unsigned char* value1,
+                           const unsigned char* value2, const unsigned char* reference, std::size_t width);
+
+void squaredErrorsPortable(std::uint32_t* error, const unsigned char* value0, const unsigned char* value1,
+                           const unsigned char* value2, const unsigned char* reference, std::size_t width) {
+    squaredErrorsOf(error, value0, value1, value2, reference, width);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void squaredErrorsAvx2(std::uint32_t* error, const unsigned char* value0,
+                                                       const unsigned char* value1, const unsigned char* value2,
+                                                       const unsigned char* reference, std::size_t width) {
+    squaredErrorsOf(error, value0, value1, value2, reference, width);
+}
+#endif
+
+ErrorLoop errorLoopFor(variants::Isa isa) {
+#if defined(__x86_64__)
+    if ((isa == variants::Isa::avx2 || isa == variants::Isa::avx512) && variants::available(variants::Isa::avx2))
+        return squaredErrorsAvx2;
+#endif
+    (void)isa;
+    return squaredErrorsPortable;
+}
+
+bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned char* reference,
+                          std::size_t referenceStride, const unsigned char* const sources[3], int sourceWidth,
+                          int sourceHeight, int targetWidth, int targetHeight, const float* thresholds, int count,
+                          int firstRow, int endRow) {
     constexpr int mostThresholds = 0xffff;
     if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1 || count < 1 ||
         count > mostThresholds)
@@ -69,32 +107,35 @@ bool addSquaredErrors(std::int64_t* sums, const unsigned char* const references[
     const std::size_t buckets = static_cast<std::size_t>(count) + 1;
     // One block: per count of row blends and row state (blended across or not) the total of the squared errors
     // without column blends, and per count of column blends what a column blend changes; the same per row; the
-    // axes; per channel the candidate rows; the squared errors by class; the thresholds' ranks.
+    // squared errors by class; the thresholds' ranks; the axes; per channel the candidate rows. Widest elements
+    // first, so that each part is aligned for its type.
     const std::size_t sumBytes = (buckets * buckets + buckets) * rowStates * sizeof(std::int64_t);
     const std::size_t rowSumBytes = buckets * rowStates * sizeof(std::int32_t);
+    const std::size_t errorBytes = classes * width * sizeof(std::uint32_t);
+    const std::size_t rankBytes = 2 * sizeof(int) * static_cast<std::size_t>(count);
     const std::size_t axisBytes = (width + rows) * (sizeof(int) + sizeof(std::uint16_t));
     const std::size_t rowBytes = channels * candidateRows * width;
-    const std::size_t errorBytes = classes * width * sizeof(std::uint32_t);
     unsigned char* const block = static_cast<unsigned char*>(
-        std::calloc(sumBytes + rowSumBytes + errorBytes + axisBytes + rowBytes + 2 * sizeof(int) * count, 1));
+        std::calloc(sumBytes + rowSumBytes + errorBytes + rankBytes + axisBytes + rowBytes, 1));
     if (block == nullptr) return false;
     std::int64_t* const changes = reinterpret_cast<std::int64_t*>(block);  // [row blends][column blends][state]
     std::int64_t* const totals = changes + buckets * buckets * rowStates;  // [row blends][state]
     std::int32_t* const rowChanges = reinterpret_cast<std::int32_t*>(block + sumBytes);  // [column blends][state]
     std::uint32_t* const errors = reinterpret_cast<std::uint32_t*>(block + sumBytes + rowSumBytes);
-    int* const indices = reinterpret_cast<int*>(block + sumBytes + rowSumBytes + errorBytes);
+    int* const rank = reinterpret_cast<int*>(block + sumBytes + rowSumBytes + errorBytes);
+    int* const indices = rank + 2 * static_cast<std::size_t>(count);
     std::uint16_t* const blends = reinterpret_cast<std::uint16_t*>(indices + width + rows);
     const Axis columns{indices, blends};
     const Axis band{indices + width, blends + width};
-    unsigned char* const rowMemory = block + sumBytes + rowSumBytes + errorBytes + axisBytes;
-    int* const rank = reinterpret_cast<int*>(rowMemory + rowBytes);
+    unsigned char* const rowMemory = block + sumBytes + rowSumBytes + errorBytes + rankBytes + axisBytes;
 
     walkAxis(columns, sourceWidth, targetWidth, thresholds, count, 0, targetWidth);
     walkAxis(band, sourceHeight, targetHeight, thresholds, count, firstRow, endRow);
 
     // Rows are scaled with no blend and with every blend through the column tables and kernels of the variant that
     // scalePlane uses.
-    const plane::Kernels run = variants::kernelsFor(variants::best());
+    const plane::Kernels run = variants::kernelsFor(isa);
+    const ErrorLoop squaredErrors = errorLoopFor(isa);
     columns::Tables plain = columns::makeTables(sourceWidth, targetWidth, noBlend, run.wideTables);
     columns::Tables blended = columns::makeTables(sourceWidth, targetWidth, everyBlend, run.wideTables);
     if (plain.memory == nullptr || blended.memory == nullptr) {
@@ -136,22 +177,11 @@ bool addSquaredErrors(std::int64_t* sums, const unsigned char* const references[
         }
         // The squared errors of the four values against the reference's row, summed over the channels: class k
         // from candidate row order[k].
-        const std::size_t offset = (static_cast<std::size_t>(firstRow) + j) * referenceStride;
-        const unsigned char* const ref0 = references[0] + offset;
-        const unsigned char* const ref1 = references[1] + offset;
-        const unsigned char* const ref2 = references[2] + offset;
+        const unsigned char* const ref = reference + (static_cast<std::size_t>(firstRow) + j) * referenceStride;
         constexpr int order[classes] = {0, 1, 4, 5};
         for (int k = 0; k < classes; ++k) {
-            const unsigned char* const value0 = candidate(0, order[k]);
-            const unsigned char* const value1 = candidate(1, order[k]);
-            const unsigned char* const value2 = candidate(2, order[k]);
-            std::uint32_t* const error = errors + static_cast<std::size_t>(k) * width;
-            for (std::size_t x = 0; x < width; ++x) {
-                const int d0 = int{value0[x]} - int{ref0[x]};
-                const int d1 = int{value1[x]} - int{ref1[x]};
-                const int d2 = int{value2[x]} - int{ref2[x]};
-                error[x] = static_cast<std::uint32_t>(d0 * d0 + d1 * d1 + d2 * d2);
-            }
+            squaredErrors(errors + static_cast<std::size_t>(k) * width, candidate(0, order[k]), candidate(1, order[k]),
+                          candidate(2, order[k]), ref, width);
         }
         // The row's totals without column blends, by its state at each threshold (across rows or not), and what a
         // column blend changes, by each column's count of blends; the changes in chunks that an int holds.
@@ -210,4 +240,25 @@ bool addSquaredErrors(std::int64_t* sums, const unsigned char* const references[
     columns::freeTables(blended);
     std::free(block);
     return true;
+}
+
+}  // namespace
+
+namespace variants {
+
+bool addSquaredErrors(Isa isa, std::int64_t* sums, const unsigned char* reference, std::size_t referenceStride,
+                      const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
+                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow) {
+    return addSquaredErrorsWith(available(isa) ? isa : Isa::portable, sums, reference, referenceStride, sources,
+                                sourceWidth, sourceHeight, targetWidth, targetHeight, thresholds, count, firstRow,
+                                endRow);
+}
+
+}  // namespace variants
+
+bool addSquaredErrors(std::int64_t* sums, const unsigned char* reference, std::size_t referenceStride,
+                      const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
+                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow) {
+    return variants::addSquaredErrors(variants::best(), sums, reference, referenceStride, sources, sourceWidth,
+                                      sourceHeight, targetWidth, targetHeight, thresholds, count, firstRow, endRow);
 }

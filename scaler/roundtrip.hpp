@@ -12,10 +12,11 @@
 
 // Adds to sums[k], for each of the `count` thresholds, the sum over rows [firstRow, endRow) of the targetWidth x
 // targetHeight target and over the three channels of (e - r)^2, where e is channel c of a target pixel as
-// scalePlane scales the packed sourceWidth x sourceHeight plane sources[c] at thresholds[k], and r is the same
-// sample of the reference plane references[c], whose target row y starts at references[c] + y * referenceStride.
-// Bands of rows add up to the whole. Returns false, having added nothing, when a dimension or the count is below 1,
-// the rows lie outside [0, targetHeight], or its scratch memory could not be allocated.
-bool addSquaredErrors(std::int64_t* sums, const unsigned char* const references[3], std::size_t referenceStride,
+// scalePlane scales the packed sourceWidth x sourceHeight plane sources[c] at thresholds[k], and r is channel c of
+// the same pixel of `reference`, three interleaved channels a pixel, target row y starting at
+// reference + y * referenceStride. Bands of rows add up to the whole. Returns false, having added nothing, when a
+// dimension or the count is below 1, the rows lie outside [0, targetHeight], or its scratch memory could not be
+// allocated.
+bool addSquaredErrors(std::int64_t* sums, const unsigned char* reference, std::size_t referenceStride,
                       const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
                       int targetHeight, const float* thresholds, int count, int firstRow, int endRow);

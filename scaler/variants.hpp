@@ -48,4 +48,10 @@ Isa bestDifference();
 bool addDifference(Isa isa, Difference& into, const unsigned char* const sources[3], int sourceWidth, int sourceHeight,
                    int targetWidth, int targetHeight, float threshold, float otherThreshold, int firstRow, int endRow);
 
+// addSquaredErrors through one variant's kernels and its loop for the squared errors (portable, or AVX2 for the
+// variants from AVX2 on); a variant this machine cannot run sums with the portable ones.
+bool addSquaredErrors(Isa isa, std::int64_t* sums, const unsigned char* reference, std::size_t referenceStride,
+                      const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
+                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow);
+
 }  // namespace variants

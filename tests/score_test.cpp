@@ -11,6 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "enlarge.hpp"
+#include "roundtrip.hpp"
+#include "variants.hpp"
 
 namespace {
 
@@ -106,8 +108,36 @@ TEST(RoundTripScores, AreThoseOfTheEnlargementsComparedSampleBySample) {
             ASSERT_TRUE(roundTripScores(scores, trip, thresholds, bands));
             ASSERT_EQ(scores.size(), thresholds.size());
             for (std::size_t k = 0; k < thresholds.size(); ++k)
-                ASSERT_EQ(scores[k], scoreByEnlarging(c.photo, thresholds[k])) << "position " << k << ", " << bands
-                                                                               << " bands";
+                ASSERT_EQ(scores[k], scoreByEnlarging(c.photo, thresholds[k]))
+                    << "position " << k << ", " << bands << " bands";
+        }
+    }
+}
+
+// Every version of the sums (the portable loop, the AVX2 one) gives the same sums, and bands of rows add up to the
+// whole, on widths that end inside and outside a vector.
+TEST(AddSquaredErrors, EveryVersionAndEveryBandingSumsTheSame) {
+    const std::vector<float> thresholds = everyPosition();
+    for (const cv::Size source : {cv::Size(37, 11), cv::Size(64, 20), cv::Size(301, 45)}) {
+        const cv::Size target = targetSize(source);
+        const cv::Mat photo = noise(source, source.width), reference = noise(target, source.height);
+        const std::array<cv::Mat, 3> planes = splitPlanes(photo);
+        const unsigned char* const sources[3] = {planes[0].data, planes[1].data, planes[2].data};
+        const auto sums = [&](variants::Isa isa, int bands) {
+            std::vector<std::int64_t> total(thresholds.size(), 0);
+            for (int b = 0; b < bands; ++b) {
+                EXPECT_TRUE(variants::addSquaredErrors(isa, total.data(), reference.data, reference.step, sources,
+                                                       source.width, source.height, target.width, target.height,
+                                                       thresholds.data(), static_cast<int>(thresholds.size()),
+                                                       target.height * b / bands, target.height * (b + 1) / bands));
+            }
+            return total;
+        };
+        const std::vector<std::int64_t> portable = sums(variants::Isa::portable, 1);
+        for (const variants::Isa isa : variants::all) {
+            if (!variants::available(isa)) continue;
+            EXPECT_EQ(sums(isa, 1), portable) << variants::name(isa) << " at " << source;
+            EXPECT_EQ(sums(isa, 4), portable) << variants::name(isa) << " in bands at " << source;
         }
     }
 }
@@ -144,8 +174,8 @@ TEST(RoundTripScores, EqualImagesScoreInfAndTinyPhotosHaveNone) {
 TEST(SweepRoom, NeedsARoundTripAndTheRoomForIt) {
     const cv::Size camera(4000, 3000);
     const std::int64_t needed = roundTripBytes(camera) + sweepScratchBytes;
-    // The region's planes (4000 x 3000: 2650 x 1987 enlarged), the reduced image and its planes.
-    EXPECT_EQ(roundTripBytes(camera), 3 * std::int64_t{4000} * 3000 + 6 * std::int64_t{2650} * 1987);
+    // The reduced image of 2650 x 1987 (whose enlargement is 4000 x 3000) and its planes.
+    EXPECT_EQ(roundTripBytes(camera), 6 * std::int64_t{2650} * 1987);
     EXPECT_EQ(sweepRoom(camera, needed), SweepRoom::runs);
     EXPECT_EQ(sweepRoom(camera, needed - 1), SweepRoom::noRoom);
     EXPECT_EQ(sweepRoom(camera, -1), SweepRoom::runs);

@@ -30,6 +30,7 @@
 #include "score.hpp"
 #include "view.hpp"
 #include "windows.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -81,16 +82,16 @@ struct Session {
     // The view of both enlargement windows, for a window as large as the larger of the two: each shows the part of
     // it of its own size about the same centre.
     View view;
-    cv::Rect outlined;      // the region outlined on "Original" now; empty when "Original" is to be drawn anew
+    cv::Rect outlined;             // the region outlined on "Original" now; empty when "Original" is to be drawn anew
     std::unique_ptr<Sweep> sweep;  // the round-trip scores of every slider position, computed in the background
     StripScores strip;             // what the strip under the photo shows of them
-    int stripPosition = sliderStart;  // the slider position the strip marks
-    float liveThreshold = 0;          // the threshold of the live enlargement
-    int splitAt = 0;                  // the column of "Compared Threshold" where the split view's divider stands
+    int stripPosition = sliderStart;   // the slider position the strip marks
+    float liveThreshold = 0;           // the threshold of the live enlargement
+    int splitAt = 0;                   // the column of "Compared Threshold" where the split view's divider stands
     std::uint32_t comparedWindow = 0;  // the X window of "Compared Threshold", where the pointer is looked for
-    bool openGl = true;     // whether the windows are OpenGL ones
-    bool dragging = false;  // a left-button drag in an enlargement window is under way
-    cv::Point dragAt;       // where its last move ended
+    bool openGl = true;                // whether the windows are OpenGL ones
+    bool dragging = false;             // a left-button drag in an enlargement window is under way
+    cv::Point dragAt;                  // where its last move ended
     std::array<WindowEvents, windowCount> events;
 };
 
@@ -185,9 +186,9 @@ cv::Mat comparedPicture(const Session& session) {
             return renderSplit(inWindow(renderView(session.fixed, view), area),
                                inWindow(renderView(session.live, view), area), session.splitAt);
         case ComparedShows::blendMap:
-            return inWindow(renderBlendMap(session.source.size(), view, session.liveThreshold,
-                                           thresholdFromPosition(sliderStart)),
-                            area);
+            return inWindow(
+                renderBlendMap(session.source.size(), view, session.liveThreshold, thresholdFromPosition(sliderStart)),
+                area);
         case ComparedShows::live: break;
     }
     return inWindow(renderView(session.live, view), area);
@@ -456,7 +457,7 @@ void startScoring(Session& session) {
         case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; return;
         case SweepRoom::runs: break;
     }
-    session.sweep = startSweep(session.source, everyThreshold(), cv::getNumThreads());
+    session.sweep = startSweep(session.source, everyThreshold(), workerCount());
 }
 
 // Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.
@@ -560,6 +561,9 @@ int run(const ScreenArea& screen) {
 
 int main() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // Before any other thread runs: the library's parallel loops on the program's workers, whose background ones
+    // work out the round-trip scores without taking the CPU from a pass or a gesture.
+    useOwnWorkers(cv::getNumberOfCPUs());
     reuseImageMemory();
     shareOneHeap();
     // Before any other thread runs, and before the window system loads its OpenGL driver.

@@ -1,8 +1,5 @@
 #include "score.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,6 +8,7 @@
 
 #include "enlarge.hpp"
 #include "roundtrip.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -24,13 +22,6 @@ int largestFitting(int room, Enlarged enlarged) {
     int length = static_cast<int>(std::int64_t{room} * 100 / enlargementPercent) + 2;
     while (length > 0 && enlarged(length) > room) --length;
     return length;
-}
-
-// Makes the calling thread one that runs only when no other thread of the machine wants its CPU.
-void lowestPriority() {
-    sched_param none{};
-    none.sched_priority = 0;
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
 }
 
 }  // namespace
@@ -47,9 +38,7 @@ RoundTrip prepareRoundTrip(const cv::Mat& photo) {
     RoundTrip trip;
     const cv::Size source = roundTripSource(photo.size());
     if (source.empty() || photo.type() != CV_8UC3) return trip;
-    const cv::Size target = targetSize(source);
-    trip.region = photo(cv::Rect(cv::Point(0, 0), target));
-    trip.regionPlanes = splitPlanes(trip.region);
+    trip.region = photo(cv::Rect(cv::Point(0, 0), targetSize(source)));
     cv::Mat reduced;
     cv::resize(trip.region, reduced, source, 0, 0, cv::INTER_AREA);
     trip.reducedPlanes = splitPlanes(reduced);
@@ -59,9 +48,8 @@ RoundTrip prepareRoundTrip(const cv::Mat& photo) {
 
 std::int64_t roundTripBytes(cv::Size photo) {
     const cv::Size source = roundTripSource(photo);
-    const cv::Size target = source.empty() ? cv::Size() : targetSize(source);
-    // The region's three planes, the reduced image and its three planes.
-    return std::int64_t{channels} * target.width * target.height + 2 * std::int64_t{channels} * source.width * source.height;
+    // The reduced image and its three planes.
+    return 2 * std::int64_t{channels} * source.width * source.height;
 }
 
 SweepRoom sweepRoom(cv::Size photo, std::int64_t available) {
@@ -82,32 +70,27 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
     const cv::Size target = trip.region.size();
     const unsigned char* const sources[channels] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
                                                     trip.reducedPlanes[2].data};
-    const unsigned char* const references[channels] = {trip.regionPlanes[0].data, trip.regionPlanes[1].data,
-                                                       trip.regionPlanes[2].data};
     const int count = static_cast<int>(thresholds.size());
     bands = std::max(1, std::min(bands, target.height));
     std::vector<std::vector<std::int64_t>> sums(static_cast<std::size_t>(bands),
                                                 std::vector<std::int64_t>(thresholds.size(), 0));
     std::vector<char> complete(static_cast<std::size_t>(bands), 0);
-    const auto band = [&](int k) {
-        const int first = static_cast<int>(std::int64_t{target.height} * k / bands);
-        const int end = static_cast<int>(std::int64_t{target.height} * (k + 1) / bands);
-        complete[k] = addSquaredErrors(sums[k].data(), references, static_cast<std::size_t>(target.width), sources,
-                                       trip.reduced.width,
-                                       trip.reduced.height, target.width, target.height, thresholds.data(), count,
-                                       first, end)
-                          ? 1
-                          : 0;
-    };
-    std::vector<std::thread> workers;
-    for (int k = 1; k < bands; ++k) {
-        workers.emplace_back([&, k] {
-            lowestPriority();
-            band(k);
-        });
-    }
-    band(0);
-    for (std::thread& worker : workers) worker.join();
+    // A band a task of the library's parallel loop: on the background's workers where a thread of the background
+    // asks.
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range& range) {
+            for (int k = range.start; k < range.end; ++k) {
+                const int first = static_cast<int>(std::int64_t{target.height} * k / bands);
+                const int end = static_cast<int>(std::int64_t{target.height} * (k + 1) / bands);
+                complete[k] = addSquaredErrors(sums[k].data(), trip.region.data, trip.region.step, sources,
+                                               trip.reduced.width, trip.reduced.height, target.width, target.height,
+                                               thresholds.data(), count, first, end)
+                                  ? 1
+                                  : 0;
+            }
+        },
+        bands);
     const std::int64_t samples = std::int64_t{channels} * target.width * target.height;
     scores.assign(thresholds.size(), 0.0);
     for (std::size_t t = 0; t < thresholds.size(); ++t) {
@@ -129,6 +112,7 @@ std::string scoreText(double psnr) {
 }
 
 Sweep::~Sweep() {
+    cancelled = true;
     for (std::thread& thread : threads) {
         if (thread.joinable()) thread.join();
     }
@@ -140,15 +124,20 @@ std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>
     sweep->thresholds = thresholds;
     Sweep* const running = sweep.get();
     sweep->threads.emplace_back([running, photo, threads] {
-        lowestPriority();
+        // The reduction and the scores run on this thread and the background's workers, at the lowest priority.
+        runInBackground();
         running->trip = prepareRoundTrip(photo);
         std::vector<double> scores;
-        if (roundTripScores(scores, running->trip, running->thresholds, threads)) {
+        if (running->cancelled) {
+            running->failed = true;
+        } else if (roundTripScores(scores, running->trip, running->thresholds, threads)) {
             running->scores = std::move(scores);
             running->done = true;
         } else {
             running->failed = true;
         }
+        // Only the scores are needed from here on.
+        running->trip = RoundTrip{};
     });
     return sweep;
 }

@@ -20,10 +20,9 @@
 cv::Size roundTripSource(cv::Size photo);
 
 // What a round trip holds: the region of the photograph it is compared with (a part of the photograph, not a copy)
-// and its planes, and the planes of the region reduced to the source size.
+// and the planes of the region reduced to the source size.
 struct RoundTrip {
     cv::Mat region;
-    std::array<cv::Mat, 3> regionPlanes;
     std::array<cv::Mat, 3> reducedPlanes;
     cv::Size reduced;
 };
@@ -31,8 +30,8 @@ struct RoundTrip {
 // The round trip of a colour photograph (8-bit, three channels): empty (no region) where roundTripSource is empty.
 RoundTrip prepareRoundTrip(const cv::Mat& photo);
 
-// The bytes a round trip of a photograph of this size holds beyond the photograph: the region's planes, the reduced
-// image and its planes.
+// The bytes a round trip of a photograph of this size takes beyond the photograph: the reduced image and its
+// planes.
 std::int64_t roundTripBytes(cv::Size photo);
 
 // Scratch memory a sweep's threads take beyond the round trip, with room to spare.
@@ -48,7 +47,8 @@ SweepRoom sweepRoom(cv::Size photo, std::int64_t available);
 double psnrOf(std::int64_t squaredErrors, std::int64_t samples);
 
 // Scores thresholds: the PSNR of the round trip at each, computed at once from the reduced planes, in `bands` bands
-// of rows (one a thread, each called with its band); false where the round trip is empty or memory ran short.
+// of rows (the tasks of one of the image library's parallel loops); false where the round trip is empty or memory
+// ran short.
 bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
                      int bands);
 
@@ -58,16 +58,19 @@ std::string scoreText(double psnr);
 // The sweep of every slider position, on threads of the lowest priority so that it never delays a pass or a
 // gesture. Its scores are published once all are known.
 struct Sweep {
-    RoundTrip trip;  // made by the sweep's own thread
+    RoundTrip trip;  // made by the sweep's own thread, and released once the scores are known
     std::vector<float> thresholds;
-    std::vector<double> scores;   // filled in by the threads; read only once `done` is set
+    std::vector<double> scores;  // filled in by the threads; read only once `done` is set
     std::atomic<bool> done{false};
     std::atomic<bool> failed{false};
+    std::atomic<bool> cancelled{false};  // set when the run ends: what is left undone is not started
     std::vector<std::thread> threads;
+    // Ends the sweep: the thread finishes what it is doing (the reduction, at most) and leaves the rest.
     ~Sweep();
 };
 
-// Starts the sweep of a photograph's round trip over these thresholds on `threads` threads of the lowest priority
-// (the reduction too); null where the photograph has no round trip. The photograph is shared, not copied, and must
+// Starts the sweep of a photograph's round trip over these thresholds, in `threads` bands, on a thread of the
+// background (see workers.hpp): the reduction and the scores at the lowest priority; null where the photograph has
+// no round trip. The photograph is shared, not copied, and must
 // not change while the sweep runs.
 std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int threads);

@@ -1,0 +1,197 @@
+#include "workers.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/parallel/parallel_backend.hpp>
+
+namespace {
+
+using Body = cv::parallel::ParallelForAPI::FN_parallel_for_body_cb_t;
+
+// Whether the calling thread is one of the background, and its number among the workers of a loop (0 for the thread
+// that starts one).
+thread_local bool inBackground = false;
+thread_local int workerNumber = 0;
+
+void lowestPriority() {
+    sched_param none{};
+    none.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+}
+
+// How often a worker that has finished looks for the next loop before it sleeps (about 50 microseconds).
+constexpr int spinsBeforeSleeping = 2000;
+
+// A short wait in a spin.
+inline void pause() {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// One loop handed to workers: its tasks are taken one at a time by whoever is free.
+struct Loop {
+    int tasks = 0;
+    Body body = nullptr;
+    void* data = nullptr;
+    std::atomic<int> next{0};
+    std::atomic<int> finished{0};
+};
+
+// The workers of one priority and the loop they are on.
+struct Crew {
+    std::mutex mutex;
+    std::condition_variable wake;  // a new loop, or the end
+    std::condition_variable done;  // the last task of the loop finished, or a worker left it
+    Loop* loop = nullptr;
+    std::atomic<std::uint64_t> generation{0};
+    int active = 0;  // workers on the loop now
+    bool stopping = false;
+    std::atomic<bool> busy{false};  // a loop runs on the crew
+    std::vector<std::thread> threads;
+};
+
+// Takes the loop's tasks until none is left. (The library's bodies keep what a task throws and throw it again in
+// the thread that started the loop.)
+void takeTasks(Crew& crew, Loop& loop) {
+    for (int task; (task = loop.next.fetch_add(1)) < loop.tasks;) {
+        loop.body(task, task + 1, loop.data);
+        if (loop.finished.fetch_add(1) + 1 == loop.tasks) {
+            const std::lock_guard<std::mutex> lock(crew.mutex);
+            crew.done.notify_all();
+        }
+    }
+}
+
+void serve(Crew& crew, int number, bool idle) {
+    if (idle) {
+        inBackground = true;
+        lowestPriority();
+    }
+    workerNumber = number;
+    std::uint64_t seen = 0;
+    for (;;) {
+        // A pass starts its loops one after another: a worker looks for the next a while before it sleeps.
+        for (int spin = 0; spin < spinsBeforeSleeping && crew.generation.load() == seen; ++spin) pause();
+        Loop* loop = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(crew.mutex);
+            crew.wake.wait(lock, [&] { return crew.stopping || crew.generation != seen; });
+            if (crew.stopping) return;
+            seen = crew.generation;
+            loop = crew.loop;
+            if (loop == nullptr) continue;
+            ++crew.active;
+        }
+        takeTasks(crew, *loop);
+        {
+            const std::lock_guard<std::mutex> lock(crew.mutex);
+            --crew.active;
+        }
+        crew.done.notify_all();
+    }
+}
+
+void stop(Crew& crew) {
+    {
+        const std::lock_guard<std::mutex> lock(crew.mutex);
+        crew.stopping = true;
+    }
+    crew.wake.notify_all();
+    for (std::thread& thread : crew.threads) thread.join();
+    crew.threads.clear();
+    crew.stopping = false;
+}
+
+void start(Crew& crew, int workers, bool idle) {
+    for (int k = 1; k <= workers; ++k) crew.threads.emplace_back(serve, std::ref(crew), k, idle);
+}
+
+// Runs a loop on a crew, the calling thread taking tasks too; a loop that finds the crew on another runs on the
+// calling thread alone.
+void run(Crew& crew, int tasks, Body body, void* data) {
+    if (tasks <= 0) return;
+    if (tasks == 1 || crew.threads.empty() || crew.busy.exchange(true)) {
+        body(0, tasks, data);
+        return;
+    }
+    Loop loop;
+    loop.tasks = tasks;
+    loop.body = body;
+    loop.data = data;
+    {
+        const std::lock_guard<std::mutex> lock(crew.mutex);
+        crew.loop = &loop;
+        ++crew.generation;
+    }
+    crew.wake.notify_all();
+    takeTasks(crew, loop);
+    {
+        std::unique_lock<std::mutex> lock(crew.mutex);
+        crew.done.wait(lock, [&] { return loop.finished.load() == tasks && crew.active == 0; });
+        crew.loop = nullptr;
+    }
+    crew.busy = false;
+}
+
+// The library's parallel loops on the program's workers: loops from threads of the background on the idle crew,
+// all others on the normal one.
+struct Workers final : cv::parallel::ParallelForAPI {
+    Crew normal, idle;
+    int threads = 1;
+
+    ~Workers() override {
+        stop(normal);
+        stop(idle);
+    }
+    void parallel_for(int tasks, Body body, void* data) override {
+        run(inBackground ? idle : normal, tasks, body, data);
+    }
+    int getThreadNum() const override { return workerNumber; }
+    int getNumThreads() const override { return threads; }
+    int setNumThreads(int count) override {
+        const int before = threads;
+        stop(normal);
+        stop(idle);
+        threads = std::max(1, count);
+        start(normal, threads - 1, false);
+        start(idle, threads - 1, true);
+        return before;
+    }
+    const char* getName() const override { return "threshold-viewer"; }
+};
+
+std::shared_ptr<Workers>& installed() {
+    static std::shared_ptr<Workers> workers;
+    return workers;
+}
+
+}  // namespace
+
+void useOwnWorkers(int threads) {
+    auto workers = std::make_shared<Workers>();
+    installed() = workers;
+    cv::parallel::setParallelForBackend(workers);
+    // Through the library, so that it knows the count; it passes it on to the workers.
+    cv::setNumThreads(threads);
+}
+
+void runInBackground() {
+    inBackground = true;
+    lowestPriority();
+}
+
+int workerCount() { return installed() ? installed()->threads : cv::getNumThreads(); }
