@@ -102,7 +102,8 @@ Bytes jpegOf(cv::Size size, const JpegOptions& options) { return jpegOf(picture(
 Bytes exif(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value, bool littleEndian = true) {
     Bytes bytes = {'E', 'x', 'i', 'f', 0, 0};
     const auto put = [&](std::uint32_t v, int n) {
-        for (int k = 0; k < n; ++k) bytes.push_back(static_cast<unsigned char>(v >> (8 * (littleEndian ? k : n - 1 - k))));
+        for (int k = 0; k < n; ++k)
+            bytes.push_back(static_cast<unsigned char>(v >> (8 * (littleEndian ? k : n - 1 - k))));
     };
     bytes.push_back(littleEndian ? 'I' : 'M');
     bytes.push_back(littleEndian ? 'I' : 'M');
@@ -140,7 +141,8 @@ void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-Bytes pngOf(cv::Size size, const PngOptions& options) {
+// A PNG of the picture, with an eXIf chunk of exifAfterData after the picture data when that is not empty.
+Bytes pngOf(cv::Size size, const PngOptions& options, const Bytes& exifAfterData = {}) {
     const cv::Mat bgr = picture(size, size.area() + 1);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -172,9 +174,9 @@ Bytes pngOf(cv::Size size, const PngOptions& options) {
             const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
             const unsigned char samples[4] = {p[2], p[1], p[0], static_cast<unsigned char>(x * 7 + y)};
             for (int c = 0; c < channels; ++c) {
-                const int value = options.colour == PNG_COLOR_TYPE_PALETTE ? p[0]
+                const int value = options.colour == PNG_COLOR_TYPE_PALETTE                 ? p[0]
                                   : (options.colour & PNG_COLOR_MASK_COLOR) == 0 && c == 0 ? p[1]
-                                  : (options.colour & PNG_COLOR_MASK_COLOR) == 0          ? samples[3]
+                                  : (options.colour & PNG_COLOR_MASK_COLOR) == 0           ? samples[3]
                                                                                            : samples[c];
                 unsigned char* at = rows.ptr(y) + (x * channels + c) * sampleBytes;
                 at[0] = static_cast<unsigned char>(value);
@@ -185,6 +187,9 @@ Bytes pngOf(cv::Size size, const PngOptions& options) {
     std::vector<png_bytep> pointers(static_cast<std::size_t>(size.height));
     for (int y = 0; y < size.height; ++y) pointers[static_cast<std::size_t>(y)] = rows.ptr(y);
     png_write_image(png, pointers.data());
+    if (!exifAfterData.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exifAfterData.size()),
+                       const_cast<png_bytep>(exifAfterData.data()));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -295,6 +300,10 @@ TEST(DecodeHere, ReadsAsTheLibraryDoesOrLeavesTheFileToIt) {
              cv::imencode(".png", picture({120, 80}, 4), bytes);
              return bytes;
          }(), true},
+        // Exif's data without its "Exif\0\0": big-endian, orientation 5.
+        {"PNG with Exif data after its picture data",
+         pngOf(size, {}, {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0}),
+         false},
         {"16-bit PNG", pngOf(size, {PNG_COLOR_TYPE_RGB, 16}), false},
         {"16-bit grey PNG", pngOf(size, {PNG_COLOR_TYPE_GRAY, 16}), false},
         {"4-bit grey PNG", pngOf(size, {PNG_COLOR_TYPE_GRAY, 4}), false},
@@ -320,8 +329,8 @@ TEST(DecodeHere, ReadsAsTheLibraryDoesOrLeavesTheFileToIt) {
         }
         const cv::Mat library = cv::imdecode(c.bytes, cv::IMREAD_COLOR);
         ASSERT_FALSE(library.empty()) << c.name;
-        EXPECT_TRUE(sameBytes(here.image, library)) << c.name << ": " << here.image.size() << " against "
-                                                    << library.size();
+        EXPECT_TRUE(sameBytes(here.image, library))
+            << c.name << ": " << here.image.size() << " against " << library.size();
     }
 }
 

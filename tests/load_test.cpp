@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +43,29 @@ std::size_t frameAt(const Bytes& jpeg) {
     return 0;
 }
 
-// A JPEG whose start-of-frame segment claims another size; the library fills in the pixels it lacks.
-Bytes jpegClaiming(cv::Size claim, std::size_t applicationBytes = 0) {
+// The bytes with zeros after their end, up to n in all: a file that is large enough for what its header claims.
+Bytes paddedTo(Bytes bytes, std::size_t n) {
+    bytes.resize(std::max(bytes.size(), n), 0);
+    return bytes;
+}
+
+// The fewest bytes that can hold a JPEG of the library's encoder (4:2:0) of this size: a bit for each 8 x 8 block
+// of its luma.
+std::size_t jpegHolding(cv::Size size) {
+    const std::uint64_t blocks = std::uint64_t((size.width + 7) / 8) * std::uint64_t((size.height + 7) / 8);
+    return std::size_t((blocks + 7) / 8);
+}
+
+// The fewest bytes that can hold an 8-bit RGB PNG of this size: its samples at 1032 to 1.
+std::size_t pngHolding(std::uint64_t width, std::uint64_t height) {
+    // Sides beyond libpng's limits are refused from the header whatever the file's size.
+    if (width > 1000000 || height > 1000000) return 0;
+    return std::size_t((width * height * 3 + 1031) / 1032);
+}
+
+// A JPEG whose start-of-frame segment claims another size; the library fills in the pixels it lacks. Unless
+// bare, zeros after its end make the file large enough to hold the picture claimed.
+Bytes jpegClaiming(cv::Size claim, std::size_t applicationBytes = 0, bool bare = false) {
     Bytes bytes = encoded(".jpg", {16, 8});
     if (applicationBytes > 0) {
         // An APP1 segment before the frame, as a camera's metadata would be.
@@ -56,7 +80,7 @@ Bytes jpegClaiming(cv::Size claim, std::size_t applicationBytes = 0) {
     bytes[at + 6] = static_cast<unsigned char>(claim.height);
     bytes[at + 7] = static_cast<unsigned char>(claim.width >> 8);
     bytes[at + 8] = static_cast<unsigned char>(claim.width);
-    return bytes;
+    return bare ? bytes : paddedTo(bytes, jpegHolding(claim));
 }
 
 // A JPEG whose frame marker is another start-of-frame type (0xC3: lossless), with the rest left as it was.
@@ -86,13 +110,14 @@ void putBigEndian32(Bytes& bytes, std::size_t at, std::uint32_t value) {
     for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<unsigned char>(value >> (24 - 8 * k));
 }
 
-// A PNG with its header's size replaced, and its header's checksum made right unless badChecksum.
-Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool badChecksum = false) {
+// A PNG with its header's size replaced, and its header's checksum made right unless badChecksum. Unless bare,
+// zeros after its end make the file large enough to hold the picture claimed.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool badChecksum = false, bool bare = false) {
     Bytes bytes = encoded(".png", {16, 8});
     putBigEndian32(bytes, pngWidthAt, width);
     putBigEndian32(bytes, pngHeightAt, height);
     putBigEndian32(bytes, pngChecksumAt, pngChecksum(bytes, pngTypeAt, pngChecksumAt) ^ (badChecksum ? 1u : 0u));
-    return bytes;
+    return bare ? bytes : paddedTo(bytes, pngHolding(width, height));
 }
 
 // The first n bytes.
@@ -265,6 +290,112 @@ TEST_F(ClaimedSize, FollowsTheLibrarysLimitSettings) {
     }
 }
 
+// A file whose data cannot hold the picture its header claims is not taken for one: its claim is 0 x 0, and it is
+// not decoded at all (the decoders would fill in the whole picture). One byte more, and it is.
+TEST_F(ClaimedSize, IsEmptyAndNothingLoadsWhereTheDataCannotHoldTheClaim) {
+    struct Claim {
+        std::string name;
+        Bytes bare;
+        std::size_t holding;
+        cv::Size size;
+    };
+    const Claim cases[] = {
+        {"JPEG claiming 8000 x 8000", jpegClaiming({8000, 8000}, 0, true), jpegHolding({8000, 8000}), {8000, 8000}},
+        {"JPEG claiming 30000 x 30000",
+         jpegClaiming({30000, 30000}, 0, true),
+         jpegHolding({30000, 30000}),
+         {30000, 30000}},
+        {"JPEG claiming 30000 x 30000 behind 60 kB of metadata",
+         jpegClaiming({30000, 30000}, 60000, true),
+         jpegHolding({30000, 30000}),
+         {30000, 30000}},
+        {"JPEG claiming 4001 x 3001", jpegClaiming({4001, 3001}, 0, true), jpegHolding({4001, 3001}), {4001, 3001}},
+        {"PNG claiming 8000 x 8000", pngClaiming(8000, 8000, false, true), pngHolding(8000, 8000), {8000, 8000}},
+        {"PNG claiming 30000 x 30000",
+         pngClaiming(30000, 30000, false, true),
+         pngHolding(30000, 30000),
+         {30000, 30000}},
+    };
+    for (const Claim& c : cases) {
+        ASSERT_LT(c.bare.size(), c.holding - 1) << c.name;
+        const std::string path = write(paddedTo(c.bare, c.holding - 1));
+        EXPECT_EQ(claimedSize(path.c_str()), cv::Size()) << c.name;
+        const Loaded loaded = loadImage(path.c_str());
+        EXPECT_TRUE(loaded.image.empty()) << c.name << ": " << loaded.image.size();
+        EXPECT_FALSE(loaded.outOfMemory) << c.name;
+        EXPECT_EQ(claimedSize(write(paddedTo(c.bare, c.holding)).c_str()), c.size) << c.name;
+    }
+    // Through a pipe too.
+    const std::string pipe = folder_ + "/pipe.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const Bytes bare = jpegClaiming({30000, 30000}, 0, true);
+    std::thread writer([&] {
+        const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        EXPECT_EQ(::write(fd, bare.data(), bare.size()), ssize_t(bare.size()));
+        close(fd);
+    });
+    EXPECT_TRUE(loadImage(pipe.c_str()).image.empty());
+    writer.join();
+}
+
+// Large pictures that compress as well as pictures can still load: flat colour, as an optimised progressive JPEG
+// (the smallest kind for its size; 100 megapixels of grey are 390 kB) and as a PNG.
+TEST_F(ClaimedSize, HoldsForFlatPictures) {
+    const auto encodedFlat = [](const std::string& extension, cv::Size size, int type, std::vector<int> options) {
+        Bytes bytes;
+        EXPECT_TRUE(cv::imencode(extension, cv::Mat(size, type, cv::Scalar(90, 160, 200)), bytes, options));
+        return bytes;
+    };
+    const std::vector<int> smallest = {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_OPTIMIZE, 1};
+    struct Flat {
+        std::string name;
+        Bytes bytes;
+        cv::Size size;
+        bool load;  // decoded too, not only its claim read
+    };
+    const Flat cases[] = {
+        {"100 Mpx grey JPEG", encodedFlat(".jpg", {10000, 10000}, CV_8UC1, smallest), {10000, 10000}, false},
+        {"12 Mpx JPEG", encodedFlat(".jpg", {4000, 3000}, CV_8UC3, smallest), {4000, 3000}, true},
+        {"16 Mpx PNG",
+         encodedFlat(".png", {4000, 4000}, CV_8UC3, {cv::IMWRITE_PNG_COMPRESSION, 9}),
+         {4000, 4000},
+         true},
+    };
+    for (const Flat& c : cases) {
+        const std::string path = write(c.bytes);
+        EXPECT_EQ(claimedSize(path.c_str()), c.size) << c.name << " of " << c.bytes.size() << " bytes";
+        if (c.load) {
+            EXPECT_EQ(loadImage(path.c_str()).image.size(), c.size) << c.name;
+        }
+    }
+}
+
+// Standard error stays the process's own while a picture loads: other threads (the window system's, starting
+// meanwhile) may have something to say.
+TEST_F(ClaimedSize, LeavesStandardErrorOpenWhileLoading) {
+    const std::string pipe = folder_ + "/pipe.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const Bytes jpeg = encoded(".jpg", {64, 48});
+    testing::internal::CaptureStderr();
+    std::thread writer([&] {
+        // Opening for writing without blocking fails until the loading has the pipe open for reading.
+        int fd = -1;
+        for (int tries = 0; tries < 2000 && (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fd < 0) return;
+        std::fputs("said while loading\n", stderr);
+        std::fflush(stderr);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        EXPECT_EQ(::write(fd, jpeg.data(), jpeg.size()), ssize_t(jpeg.size()));
+        close(fd);
+    });
+    const cv::Mat loaded = loadImage(pipe.c_str()).image;
+    writer.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "said while loading\n");
+    EXPECT_EQ(loaded.size(), cv::Size(64, 48));
+}
+
 TEST_F(ClaimedSize, IsEmptyForWhatIsNotARegularFile) {
     EXPECT_EQ(claimedSize((folder_ + "/missing.jpg").c_str()), cv::Size());
     EXPECT_EQ(claimedSize(folder_.c_str()), cv::Size());
@@ -275,12 +406,27 @@ TEST_F(ClaimedSize, IsEmptyForWhatIsNotARegularFile) {
 
 // A JPEG with Exif data saying it is to be turned a quarter clockwise (orientation 6).
 Bytes jpegTurnedByExif() {
-    const Bytes tiff = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                        6,   0,   0,   0, 0, 0, 0, 0};
+    const Bytes tiff = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                        0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
     Bytes bytes = encoded(".jpg", {40, 24});
     Bytes app = {0xFF, 0xE1, 0, static_cast<unsigned char>(tiff.size() + 2)};
     app.insert(app.end(), tiff.begin(), tiff.end());
     bytes.insert(bytes.begin() + 2, app.begin(), app.end());
+    return bytes;
+}
+
+// A PNG with an eXIf chunk after its picture data, saying it is to be turned a quarter clockwise (orientation 6).
+Bytes pngTurnedByExifAtItsEnd() {
+    const Bytes tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    Bytes chunk(4);
+    putBigEndian32(chunk, 0, std::uint32_t(tiff.size()));
+    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+    chunk.insert(chunk.end(), tiff.begin(), tiff.end());
+    chunk.resize(chunk.size() + 4);
+    putBigEndian32(chunk, chunk.size() - 4, pngChecksum(chunk, 4, chunk.size() - 4));
+    Bytes bytes = encoded(".png", {40, 24});
+    constexpr std::size_t endChunkBytes = 12;  // IEND: length, type, checksum
+    bytes.insert(bytes.end() - endChunkBytes, chunk.begin(), chunk.end());
     return bytes;
 }
 
@@ -299,6 +445,7 @@ TEST_F(LoadImage, GivesTheLibrarysPictureWhicheverDecoderTakesIt) {
         {"JPEG, decoded here", encoded(".jpg", {45, 30}), {}},
         {"JPEG turned by its Exif orientation, decoded here", jpegTurnedByExif(), {}},
         {"PNG, decoded here", encoded(".png", {45, 30}), {}},
+        {"PNG turned by Exif data after its picture data, by the library", pngTurnedByExifAtItsEnd(), {}},
         {"16-bit PNG, by the library", encoded(".png", {22, 32}, CV_16UC3), {}},
         {"BMP, by the library", encoded(".bmp", {20, 10}), {}},
         {"TIFF, by the library", encoded(".tiff", {20, 10}), {}},

@@ -1,3 +1,4 @@
+// JPEG and PNG headers read, and pictures decoded, with libjpeg and libpng as the image library reads them.
 #include "decode.hpp"
 
 #include <algorithm>
@@ -208,11 +209,26 @@ cv::Size jpegSize(const unsigned char* bytes, std::size_t size) {
     return claimed;
 }
 
+// Whether the JPEG's data can hold its picture: at least one bit for each block of its first component.
+bool jpegCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    quietJpegErrors(&info, &errors);
+    bool holds = true;
+    if (readJpegHeader(&info, &errors, bytes, size, false) && !info.arith_code && info.num_components > 0) {
+        const jpeg_component_info& first = info.comp_info[0];
+        const std::uint64_t blocks = std::uint64_t{first.width_in_blocks} * first.height_in_blocks;
+        holds = fileSize >= (blocks + 7) / 8;
+    }
+    jpeg_destroy_decompress(&info);
+    return holds;
+}
+
 // Whether the library's reader reads the samples of this JPEG as libjpeg does to BGR: 8-bit grey, YCbCr or RGB, not
 // another depth or colour space (CMYK, YCCK).
 bool jpegReadAlike(const jpeg_decompress_struct& info) {
-    const bool colour = (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) &&
-                        info.num_components == 3;
+    const bool colour =
+        (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) && info.num_components == 3;
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1;
     return info.data_precision == 8 && (colour || grey);
 }
@@ -239,8 +255,10 @@ Decoded decodeJpeg(const unsigned char* bytes, std::size_t size) {
         throw;
     }
     jpeg_destroy_decompress(&info);
-    if (!decoded.handled) decoded.image.release();
-    else decoded.image = oriented(decoded.image, orientation);
+    if (!decoded.handled)
+        decoded.image.release();
+    else
+        decoded.image = oriented(decoded.image, orientation);
     return decoded;
 }
 
@@ -274,13 +292,30 @@ bool readPngHeader(png_structp png, png_infop info, PngInput* input, png_uint_32
     return png_get_IHDR(png, info, width, height, nullptr, nullptr, nullptr, nullptr, nullptr) != 0;
 }
 
+// A PNG chunk's 32-bit big-endian length.
+std::uint32_t pngLength(const unsigned char* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// Whether the PNG has an eXIf chunk anywhere before its end (IEND), after its picture data too: the library turns
+// the picture as its Exif data says.
+bool hasExifChunk(const unsigned char* bytes, std::size_t size) {
+    constexpr std::size_t chunkFraming = 12;  // length, type and checksum
+    for (std::size_t at = pngSignatureBytes; size - at >= chunkFraming;) {
+        const unsigned char* const type = bytes + at + 4;
+        if (std::memcmp(type, "eXIf", 4) == 0) return true;
+        if (std::memcmp(type, "IEND", 4) == 0) return false;
+        const std::uint32_t length = pngLength(bytes + at);
+        if (length > size - at - chunkFraming) return false;
+        at += chunkFraming + length;
+    }
+    return false;
+}
+
 // Whether the library's reader may read this PNG otherwise than the transforms below do: samples of another depth,
-// transparency to expand, or Exif data (which may turn the picture).
+// or transparency to expand.
 bool pngReadAlike(png_structp png, png_infop info) {
     if (png_get_bit_depth(png, info) != 8 || png_get_valid(png, info, PNG_INFO_tRNS) != 0) return false;
-#if defined(PNG_eXIf_SUPPORTED)
-    if (png_get_valid(png, info, PNG_INFO_eXIf) != 0) return false;
-#endif
     switch (png_get_color_type(png, info)) {
         case PNG_COLOR_TYPE_GRAY:
         case PNG_COLOR_TYPE_GRAY_ALPHA:
@@ -325,6 +360,27 @@ cv::Size pngSize(const unsigned char* bytes, std::size_t size) {
     return read ? withinDecoderLimits(width, height) : cv::Size();
 }
 
+// Deflate's best ratio: a length code of 258 bytes and its distance in two bits.
+constexpr double deflateBestRatio = 1032;
+
+// Whether the PNG's data can hold its picture: its rows' samples, packed at deflate's best ratio.
+bool pngCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (png == nullptr) return true;
+    png_infop info = png_create_info_struct(png);
+    PngInput input{bytes, size, 0, 0};
+    png_uint_32 width = 0, height = 0;
+    bool holds = true;
+    if (info != nullptr && readPngHeader(png, info, &input, &width, &height)) {
+        // Every pixel's samples, interlaced or not; each row's filter byte comes on top.
+        const double sampleBytes =
+            double(width) * double(height) * png_get_channels(png, info) * png_get_bit_depth(png, info) / 8;
+        holds = double(fileSize) * deflateBestRatio >= sampleBytes;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return holds;
+}
+
 Decoded decodePng(const unsigned char* bytes, std::size_t size) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (png == nullptr) return {};
@@ -333,8 +389,8 @@ Decoded decodePng(const unsigned char* bytes, std::size_t size) {
     png_uint_32 width = 0, height = 0;
     Decoded decoded;
     try {
-        if (info != nullptr && readPngHeader(png, info, &input, &width, &height) && pngReadAlike(png, info) &&
-            !withinDecoderLimits(width, height).empty() && startPng(png, info, width)) {
+        if (!hasExifChunk(bytes, size) && info != nullptr && readPngHeader(png, info, &input, &width, &height) &&
+            pngReadAlike(png, info) && !withinDecoderLimits(width, height).empty() && startPng(png, info, width)) {
             decoded.image.create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
             std::vector<png_bytep> rows(height);
             for (png_uint_32 y = 0; y < height; ++y) rows[y] = decoded.image.ptr(static_cast<int>(y));
@@ -365,6 +421,12 @@ cv::Size claimedSize(const unsigned char* bytes, std::size_t size) {
     if (isPng(bytes, size)) return pngSize(bytes, size);
     if (isJpeg(bytes, size)) return jpegSize(bytes, size);
     return {};
+}
+
+bool dataCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
+    if (isPng(bytes, size)) return pngCanHold(bytes, size, fileSize);
+    if (isJpeg(bytes, size)) return jpegCanHold(bytes, size, fileSize);
+    return true;
 }
 
 Decoded decodeHere(const unsigned char* bytes, std::size_t size) {

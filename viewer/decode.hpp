@@ -24,6 +24,13 @@ DecoderLimits decoderLimits();
 // limits the library decodes within.
 cv::Size claimedSize(const unsigned char* bytes, std::size_t size);
 
+// Whether a JPEG or PNG file of `fileSize` bytes, whose first `size` bytes are at bytes, is large enough to hold
+// the picture its header claims: a JPEG has at least one bit for each 8 x 8 block of its first component (its DC
+// coefficient's code, in every Huffman-coded JPEG, progressive ones too), and deflate packs at most 1032 bytes of a
+// PNG's rows into one. True for every other file, for arithmetic-coded JPEGs and for headers that cannot be read:
+// those are left to the decoders.
+bool dataCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize);
+
 // What decoding here came to: the picture, or that it is left to the library (`handled` false, image empty).
 struct Decoded {
     cv::Mat image;
@@ -33,6 +40,6 @@ struct Decoded {
 // Decodes JPEG or PNG bytes to three-channel 8-bit BGR where this reads them as the library does: JPEGs of 8-bit
 // grey, YCbCr or RGB samples, read without a single warning and turned as their Exif orientation says (when it can
 // be read); PNGs of 8-bit samples in grey, colour or a palette (an alpha channel dropped), without transparency
-// chunks or Exif data. Anything else, any error, and pictures beyond the library's limits are not handled. Throws
-// what cv::Mat throws when there is no memory for the picture.
+// chunks or Exif data (before or after the picture data). Anything else, any error, and pictures beyond the library's
+// limits are not handled. Throws what cv::Mat throws when there is no memory for the picture.
 Decoded decodeHere(const unsigned char* bytes, std::size_t size);

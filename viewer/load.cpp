@@ -1,3 +1,4 @@
+// Reading the photograph from a regular file or a stream, decoded here or by the library's decoders.
 #include "load.hpp"
 
 #include <dlfcn.h>
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,8 +15,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "decode.hpp"
 
@@ -30,7 +30,7 @@ int quietErrors() {
     std::fflush(stderr);
     const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (discard < 0) return -1;
-    const int saved = dup(STDERR_FILENO);
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     if (saved >= 0) dup2(discard, STDERR_FILENO);
     close(discard);
     return saved;
@@ -67,35 +67,42 @@ bool readStream(int fd, std::vector<unsigned char>& bytes) {
     }
 }
 
-// The image library's own decoders, loaded on first use: the library that holds them needs about a hundred
-// others, whose loading would delay every start of the program by a tenth of a second or more. Null when it cannot
-// be loaded.
-struct LibraryDecoders {
-    cv::Mat (*read)(const std::string& path, int flags);
-    cv::Mat (*decode)(const cv::_InputArray& bytes, int flags);
-};
-
-const LibraryDecoders* libraryDecoders() {
-    static const LibraryDecoders decoders = [] {
-        LibraryDecoders found{nullptr, nullptr};
-        void* const library = dlopen(IMAGE_CODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return found;
-        // cv::imread(const cv::String&, int) and cv::imdecode(cv::InputArray, int), named as the C++ ABI of this
-        // platform names them.
-        found.read = reinterpret_cast<decltype(found.read)>(
-            dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi"));
-        found.decode = reinterpret_cast<decltype(found.decode)>(dlsym(library, "_ZN2cv8imdecodeERKNS_11_InputArrayEi"));
-        return found;
-    }();
-    return decoders.read != nullptr && decoders.decode != nullptr ? &decoders : nullptr;
+// The directory of this process's executable, with its final slash; empty when it cannot be read.
+std::string executableDirectory() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+    const std::string executable(path, static_cast<std::size_t>(length));
+    return executable.substr(0, executable.rfind('/') + 1);
 }
 
-// The picture in bytes, decoded here where that reads it as the library does, otherwise by the library.
+// The library's decoders from the module beside the executable, loaded on first use.
+LibraryDecode libraryDecoders() {
+    static const LibraryDecode decode = loadLibraryDecoders((executableDirectory() + libraryDecodersModule).c_str());
+    return decode;
+}
+
+// The picture the library's decoders make of the file at path (bytes null) or of the bytes. Their own warnings (a
+// truncated JPEG, say) would print on standard error, so it points at /dev/null for this call alone.
+cv::Mat decodeByLibrary(const char* path, const std::vector<unsigned char>* bytes) {
+    const LibraryDecode decode = libraryDecoders();
+    if (decode == nullptr) return {};
+    cv::Mat image;
+    const int savedErrors = quietErrors();
+    const int status =
+        bytes == nullptr ? decode(path, nullptr, 0, &image) : decode(nullptr, bytes->data(), bytes->size(), &image);
+    restoreErrors(savedErrors);
+    if (status == libraryOutOfMemory) throw std::bad_alloc();
+    return image;
+}
+
+// The picture in bytes, decoded here where that reads it as the library does, otherwise by the library; empty
+// when the data cannot hold the picture its header claims.
 cv::Mat decodeBytes(const std::vector<unsigned char>& bytes) {
+    if (!dataCanHold(bytes.data(), bytes.size(), bytes.size())) return {};
     Decoded here = decodeHere(bytes.data(), bytes.size());
     if (here.handled) return here.image;
-    const LibraryDecoders* const library = libraryDecoders();
-    return library != nullptr ? library->decode(bytes, cv::IMREAD_COLOR) : cv::Mat();
+    return decodeByLibrary(nullptr, &bytes);
 }
 
 // The decoded image of a file that is not a regular one, or an empty image.
@@ -111,24 +118,30 @@ cv::Mat decodeStream(const char* path) {
     return decodeBytes(bytes);
 }
 
-// The first bytes of a regular file, at most `limit`.
-std::vector<unsigned char> fileStart(const char* path, std::size_t limit) {
+// The first bytes of a regular file, at most `limit`, and the size of the whole file.
+struct FileStart {
     std::vector<unsigned char> bytes;
+    std::uint64_t fileSize = 0;
+};
+
+FileStart fileStart(const char* path, std::size_t limit) {
+    FileStart start;
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return bytes;
+    if (fd < 0) return start;
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.resize(limit);
+        start.fileSize = static_cast<std::uint64_t>(info.st_size);
+        start.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, start.fileSize)));
         std::size_t got = 0;
-        while (got < limit) {
-            const ssize_t n = read(fd, bytes.data() + got, limit - got);
+        while (got < start.bytes.size()) {
+            const ssize_t n = read(fd, start.bytes.data() + got, start.bytes.size() - got);
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
-        bytes.resize(got);
+        start.bytes.resize(got);
     }
     close(fd);
-    return bytes;
+    return start;
 }
 
 bool isRegularFile(const char* path) {
@@ -137,38 +150,53 @@ bool isRegularFile(const char* path) {
 }
 
 // The decoded image of a regular file: read whole and decoded here where that reads it as the library does,
-// otherwise (or when it is larger than a stream may be) read by the library itself.
+// otherwise (or when it is larger than a stream may be) read by the library itself; empty when its data cannot
+// hold the picture its header claims.
 cv::Mat decodeFile(const char* path) {
     struct stat info {};
-    if (stat(path, &info) == 0 && static_cast<std::uint64_t>(info.st_size) <= streamedBytesMaximum) {
-        const std::vector<unsigned char> bytes = fileStart(path, static_cast<std::size_t>(info.st_size));
-        Decoded here = decodeHere(bytes.data(), bytes.size());
+    if (stat(path, &info) != 0) return {};
+    const bool whole = static_cast<std::uint64_t>(info.st_size) <= streamedBytesMaximum;
+    const FileStart start = fileStart(path, whole ? streamedBytesMaximum : headerBytesMaximum);
+    if (!dataCanHold(start.bytes.data(), start.bytes.size(), start.fileSize)) return {};
+    if (whole && start.bytes.size() == start.fileSize) {
+        Decoded here = decodeHere(start.bytes.data(), start.bytes.size());
         if (here.handled) return here.image;
     }
-    const LibraryDecoders* const library = libraryDecoders();
-    return library != nullptr ? library->read(path, cv::IMREAD_COLOR) : cv::Mat();
+    return decodeByLibrary(path, nullptr);
 }
 
 }  // namespace
 
+LibraryDecode loadLibraryDecoders(const char* modulePath) {
+    void* const module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
+    void* const entry = module != nullptr ? dlsym(module, libraryDecodeSymbol) : nullptr;
+    if (entry == nullptr) {
+        const char* const reason = dlerror();
+        std::fprintf(stderr, "threshold-viewer: cannot load the image library's decoders: %s\n",
+                     reason != nullptr ? reason : modulePath);
+        if (module != nullptr) dlclose(module);
+        return nullptr;
+    }
+    return reinterpret_cast<LibraryDecode>(entry);
+}
+
 cv::Size claimedSize(const char* path) {
-    const std::vector<unsigned char> bytes = fileStart(path, headerBytesMaximum);
-    return claimedSize(bytes.data(), bytes.size());
+    const FileStart start = fileStart(path, headerBytesMaximum);
+    if (!dataCanHold(start.bytes.data(), start.bytes.size(), start.fileSize)) return {};
+    return claimedSize(start.bytes.data(), start.bytes.size());
 }
 
 Loaded loadImage(const char* path) {
     Loaded loaded;
-    const int savedErrors = quietErrors();
     try {
         loaded.image = isRegularFile(path) ? decodeFile(path) : decodeStream(path);
     } catch (const cv::Exception& e) {
-        // Beyond the decoder's pixel limit, or no memory for the picture.
+        // No memory for the picture.
         loaded.image.release();
         loaded.outOfMemory = e.code == cv::Error::StsNoMem;
     } catch (const std::bad_alloc&) {
         loaded.image.release();
         loaded.outOfMemory = true;
     }
-    restoreErrors(savedErrors);
     return loaded;
 }

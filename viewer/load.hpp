@@ -3,6 +3,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "library_decoders.hpp"
+
 // What came of loading: the image (empty when the file could not be read or decoded), and whether the reason
 // was a shortage of memory.
 struct Loaded {
@@ -17,13 +19,18 @@ constexpr int allBytesMilliseconds = 10000;
 constexpr std::size_t streamedBytesMaximum = std::size_t{256} << 20;
 
 // The picture size that the header of a regular JPEG or PNG file at path claims, read by libjpeg or libpng from
-// the file's first MiB without decoding the picture; 0 x 0 when the file is neither, the header cannot be read, or
-// the size is beyond the limits the image library decodes within (it refuses those itself, at once). A small file
-// may claim a huge picture, which the decoder would spend a long time filling in.
+// the file's first MiB without decoding the picture; 0 x 0 when the file is neither, the header cannot be read, the
+// size is beyond the limits the image library decodes within (it refuses those itself, at once), or the file is
+// too small to hold such a picture (see dataCanHold). A small file may claim a huge picture, which the decoder
+// would spend a long time filling in.
 cv::Size claimedSize(const char* path);
 
 // Decodes the file at path as three-channel 8-bit colour, exactly as the image library reads it: JPEG and PNG files
-// that libjpeg and libpng read alike are decoded here (decode.hpp), every other one by the library's decoders,
-// loaded for it. A file that is not a regular one is read here first, with the time limits above. The decoders'
-// own warnings (a truncated JPEG, say) would print on standard error, so it points at /dev/null meanwhile.
+// that libjpeg and libpng read alike are decoded here (decode.hpp), every other one by the library's decoders, in
+// a module loaded for them. A file that is not a regular one is read here first, with the time limits above. A
+// JPEG or PNG file too small to hold the picture its header claims is not decoded at all: it comes out empty.
 Loaded loadImage(const char* path);
+
+// The entry point of the library's decoders in the module at modulePath; null, after one line on standard error
+// with the dynamic loader's reason, when the module or its entry point cannot be loaded.
+LibraryDecode loadLibraryDecoders(const char* modulePath);

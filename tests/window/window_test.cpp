@@ -513,8 +513,9 @@ std::function<void(const std::string&)> tinyPng(cv::Size size) {
 }
 
 // A small JPEG whose frame header (SOF0) claims width x height; the decoder fills the missing data. The test
-// checks that the library really decodes it to that size.
-void writeJpegClaiming(const std::string& folder, int width, int height) {
+// checks that the library really decodes it to that size. Unless bare, zeros after its end make the file as large
+// as the fewest bytes that can hold such a picture: a bit for each 8 x 8 block of its luma.
+void writeJpegClaiming(const std::string& folder, int width, int height, bool bare = false) {
     std::vector<unsigned char> jpeg;
     ASSERT_TRUE(cv::imencode(".jpg", photo({160, 120}), jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
     ASSERT_GT(jpeg.size(), 10000u);
@@ -524,6 +525,8 @@ void writeJpegClaiming(const std::string& folder, int width, int height) {
     // Marker, length (2), precision (1), height (2), width (2), all big-endian.
     jpeg[sof + 5] = uchar(height >> 8), jpeg[sof + 6] = uchar(height);
     jpeg[sof + 7] = uchar(width >> 8), jpeg[sof + 8] = uchar(width);
+    const std::size_t blocks = std::size_t((width + 7) / 8) * std::size_t((height + 7) / 8);
+    if (!bare) jpeg.resize(std::max(jpeg.size(), (blocks + 7) / 8), 0);
     writeText(folder + "/mexico.jpg", std::string(jpeg.begin(), jpeg.end()));
     EXPECT_EQ(cv::imread(folder + "/mexico.jpg", cv::IMREAD_COLOR).size(), cv::Size(width, height));
 }
@@ -607,6 +610,16 @@ InputFolder claimingBeyondAPixelLimit() {
     return folder;
 }
 
+// A 20 kB JPEG claiming 30000 x 30000, which its data cannot hold: refused as undecodable at once, whatever the
+// machine has, instead of decoding a picture of gigabytes.
+InputFolder claimingWithoutTheData() {
+    InputFolder folder{"JpegClaiming30000x30000WithoutTheData", Outcome::failsToLoad,
+                       [](const std::string& f) { writeJpegClaiming(f, 30000, 30000, true); }};
+    folder.endsWithin = 5s;
+    folder.peakKilobytesBound = 512L * 1024;
+    return folder;
+}
+
 InputFolder fifoWithoutWriter() {
     InputFolder folder{"FifoWithoutWriter", Outcome::failsToLoad, makeFifo};
     folder.endsWithin = 3500ms;
@@ -670,6 +683,7 @@ const InputFolder inputFolders[] = {
     fedFifo(),
     claiming(30000, 30000),
     claiming(25000, 25000),
+    claimingWithoutTheData(),
     claimingBeyondAPixelLimit(),
     // Too little for the window system to start: refused before the first window.
     limitedTo(0.3),
