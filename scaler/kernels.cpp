@@ -1,3 +1,4 @@
+// The row kernels of each instruction set: scaling, lone rows, blending two rows and interleaving three planes.
 #include "kernels.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The plane driver: each target row made from the scaled source rows each channel keeps, by the kernels passed in.
 #include "plane.hpp"
 
 #include <cstdlib>

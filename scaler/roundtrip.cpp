@@ -1,3 +1,4 @@
+// The squared errors of the enlargements at many thresholds against a reference, summed in one pass.
 #include "roundtrip.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The scaler's entry points: the instruction set and the kernels for it chosen once per call.
 #include "scaler.hpp"
 
 #include "columns.hpp"

@@ -1,3 +1,4 @@
+// The backend's environment worked out from the desktop's settings, and set before the backend starts.
 #include "backend.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The X server asked, with libxcb, for its monitors, work area, resources, frames and the program's own windows.
 #include "display.hpp"
 
 #include <poll.h>

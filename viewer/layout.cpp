@@ -1,3 +1,4 @@
+// The windows' places and image sizes worked out from the work area, the frames and the pictures' sizes.
 #include "layout.hpp"
 
 #include <algorithm>

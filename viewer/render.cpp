@@ -1,3 +1,4 @@
+// The windows' pictures drawn: views, differences, splits, blend maps, outlines, pixel values and the strip.
 #include "render.hpp"
 
 #include <algorithm>

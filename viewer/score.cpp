@@ -1,3 +1,4 @@
+// The round-trip scores of every slider position, swept on a background thread of the lowest priority.
 #include "score.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The usable screen area and the desktop's scale, from what the X server and the environment report.
 #include "screen.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The views' region and magnification, and how the wheel, the keys, drags and clicks move them.
 #include "view.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The program's own threads for the image library's parallel loops: a normal crew and one of the lowest priority.
 #include "workers.hpp"
 
 #include <pthread.h>
