@@ -820,6 +820,21 @@ INSTANTIATE_TEST_SUITE_P(Folders, InputFileTest, testing::ValuesIn(inputFolders)
 
 // Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
 // every pass releases its image.
+// The window system starts while the photograph decodes, and what it says on standard error meanwhile (here the
+// plugin search that Qt reports when asked) reaches it, however long a 48-megapixel photo takes.
+TEST_F(ViewerTest, StandardErrorStaysOpenWhileALargePhotoDecodes) {
+    cv::Mat large;
+    cv::resize(makePhoto({800, 600}, 48), large, {8000, 6000}, 0, 0, cv::INTER_LINEAR);
+    ASSERT_TRUE(cv::imwrite(path("mexico.jpg"), large, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    Environment environment = Desktop::shared().environment();
+    environment.push_back("QT_DEBUG_PLUGINS=1");
+    start(environment);
+    ASSERT_FALSE(waitForWindow(comparedTitle, std::chrono::steady_clock::now() + startTimeout).empty())
+        << "stderr: " << err();
+    const std::string said = err();
+    EXPECT_NE(said.find("QFactoryLoader"), std::string::npos) << "stderr: " << said;
+}
+
 TEST_F(RunningViewerTest, ManyPassesKeepMemoryFlat) {
     constexpr int warmUpPasses = 60;
     constexpr int passes = 400;
