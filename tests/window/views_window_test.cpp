@@ -677,6 +677,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, JudgeTest,
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    std::vector<std::string> kinds;
+    for (const ScreenKind& kind : screenKinds) kinds.push_back(kind.name);
+    if (listsKinds(argc, argv, kinds)) return 0;
     const int status = RUN_ALL_TESTS();
     return status;
 }
