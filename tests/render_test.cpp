@@ -1,3 +1,4 @@
+// Tests of the views' pictures: crops, blocks and values, "Original" outlined, the difference, split and blend views.
 #include "render.hpp"
 
 #include <gtest/gtest.h>

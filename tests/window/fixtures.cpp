@@ -1,3 +1,4 @@
+// The window tests' pictures, the metrics the program lays out with, and the desktop of a kind.
 #include "fixtures.hpp"
 
 #include <algorithm>
