@@ -1,3 +1,4 @@
+// Tests of what "Compared Threshold" shows: the view each key switches to and back, and the title with its numbers.
 #include "compare.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the colour enlargement: its size, the slider's threshold, the planes scaled and merged, how two differ.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of the Escape check of the key loop.
 #include <gtest/gtest.h>
 
 #include "keys.hpp"

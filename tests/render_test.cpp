@@ -1,3 +1,4 @@
+// Tests of the views' pictures: crops, blocks and values, "Original" outlined, the difference, split and blend views.
 #include "render.hpp"
 
 #include <gtest/gtest.h>
@@ -388,10 +389,11 @@ TEST(RenderSplit, TheLeftPictureLeftOfTheDividerAndTheRightOneRightOfIt) {
         const cv::Mat split = renderSplit(left, right, column);
         ASSERT_EQ(split.size(), right.size());
         for (int x = 0; x < split.cols; ++x) {
-            const cv::Mat expected = x == column                        ? cv::Mat(12, 1, CV_8UC3, cv::Scalar(dividerLight))
-                                     : std::abs(x - column) <= dividerHalfWidth ? cv::Mat(12, 1, CV_8UC3, cv::Scalar(dividerDark))
-                                     : x < column                        ? left.col(x)
-                                                                         : right.col(x);
+            const cv::Mat expected = x == column ? cv::Mat(12, 1, CV_8UC3, cv::Scalar(dividerLight))
+                                     : std::abs(x - column) <= dividerHalfWidth
+                                         ? cv::Mat(12, 1, CV_8UC3, cv::Scalar(dividerDark))
+                                     : x < column ? left.col(x)
+                                                  : right.col(x);
             ASSERT_TRUE(same(split.col(x).clone(), expected.clone())) << "column " << x;
         }
     }
@@ -402,9 +404,7 @@ TEST(RenderSplit, TheLeftPictureLeftOfTheDividerAndTheRightOneRightOfIt) {
 // read the same source row.
 bool blendedByRule(std::int64_t s, std::int64_t t, float threshold, std::int64_t k) {
     const std::int64_t main = oracle::mainPass(s, t);
-    const auto inMain = [&](std::int64_t j) {
-        return j * s % t >= oracle::level(t, threshold) && j * s / t + 1 < s;
-    };
+    const auto inMain = [&](std::int64_t j) { return j * s % t >= oracle::level(t, threshold) && j * s / t + 1 < s; };
     if (k < main) return inMain(k);
     return main > 0 && (main - 1) * s / t == main * s / t && inMain(main - 1);
 }

@@ -1,3 +1,4 @@
+// Tests of the public row and plane scalers against known results, and of their reads staying inside the source.
 #include <gtest/gtest.h>
 
 #include <cmath>

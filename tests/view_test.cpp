@@ -1,3 +1,4 @@
+// Tests of the views' region and magnification under the wheel, drags, clicks on "Original" and resizing.
 #include "view.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The window tests' private X server and what runs beside it, read and driven through libxcb and the X tools.
 #include "desktop.hpp"
 
 #include <fcntl.h>

@@ -122,6 +122,16 @@ const ScreenKind layoutScreenKinds[] = {
 
 void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
 
+// The names of this test's screen kinds, each once: the layout tests' kinds, then any of the start tests' kinds
+// not among them.
+std::vector<std::string> kindNames() {
+    std::vector<std::string> names;
+    for (const ScreenKind& kind : layoutScreenKinds) names.push_back(kind.name);
+    for (const ScreenKind& kind : screenKinds)
+        if (std::find(names.begin(), names.end(), kind.name) == names.end()) names.push_back(kind.name);
+    return names;
+}
+
 // One desktop at a time, shared by the cases of its kind.
 Desktop& desktopFor(const ScreenKind& kind) {
     static std::string current;
@@ -609,6 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, StartTest, testing::ValuesIn(screenKinds),
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    if (listsKinds(argc, argv, kindNames())) return 0;
     // A desktop's Qt settings in the test's own environment must not reach the program.
     setenv("QT_SCALE_FACTOR", "2", 1);
     setenv("QT_STYLE_OVERRIDE", "windows", 1);

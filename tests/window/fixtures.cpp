@@ -1,3 +1,4 @@
+// The window tests' pictures, the metrics the program lays out with, and the desktop of a kind.
 #include "fixtures.hpp"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -82,6 +84,12 @@ Frame frameOfWindows(Desktop& desktop, const std::vector<std::string>& windows) 
 WindowMetrics programMetrics(Desktop& desktop, const Frame& frame, double scale) {
     const int dpi = fontDpiFor(nullptr, scale, xftDpiFrom(desktop.resources()), desktop.physicalDpi());
     return metricsFor(frame, dpi, wholeScale(scale));
+}
+
+bool listsKinds(int argc, char** argv, const std::vector<std::string>& kinds) {
+    if (std::find(argv + 1, argv + argc, std::string("--list-kinds")) == argv + argc) return false;
+    for (const std::string& kind : kinds) std::cout << kind << '\n';
+    return true;
 }
 
 Desktop& desktopOfKind(const std::string& kind, const DesktopOptions& options) {

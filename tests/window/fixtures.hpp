@@ -36,6 +36,10 @@ cv::Size photoAreaOf(cv::Size originalClient, const WindowMetrics& metrics);
 // at the text resolution it gives the backend there, and the whole scale.
 WindowMetrics programMetrics(Desktop& desktop, const Frame& frame, double scale = 1.0);
 
+// Whether the arguments ask for the screen kinds of a test binary (--list-kinds), which CMake makes one CTest test
+// each of; if they do, prints the name of each kind on a line of its own.
+bool listsKinds(int argc, char** argv, const std::vector<std::string>& kinds);
+
 // The desktop of a kind for the tests of this process: one at a time, started when a test first asks for its kind
 // (stopping the one before) and kept for the tests of the same kind that follow.
 Desktop& desktopOfKind(const std::string& kind, const DesktopOptions& options);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -205,3 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScaledDesktopTest,
                          });
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    std::vector<std::string> kinds;
+    for (const ScaledKind& kind : scaledKinds) kinds.push_back(kind.name);
+    if (listsKinds(argc, argv, kinds)) return 0;
+    return RUN_ALL_TESTS();
+}

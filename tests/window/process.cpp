@@ -1,3 +1,4 @@
+// Child processes of the window tests: started in a folder with a chosen environment, waited for and stopped.
 #include "process.hpp"
 
 #include <fcntl.h>

@@ -395,10 +395,10 @@ TEST_P(PlainWindowTest, ShowsTheViewsAndFollowsTheKeysAndDrags) {
     desktop.keyInto(windows_[fixedIndex], "s");
     const cv::Point at(picture.width / 4, picture.height / 2);
     desktop.movePointer(windows_[comparedIndex], at);
-    ASSERT_TRUE(shows(desktop, windows_[comparedIndex],
-                      renderSplit(renderView(enlargement(sliderStart), view_), renderView(enlargement(position), view_),
-                                  at.x),
-                      "the split view with the divider under the pointer"));
+    ASSERT_TRUE(
+        shows(desktop, windows_[comparedIndex],
+              renderSplit(renderView(enlargement(sliderStart), view_), renderView(enlargement(position), view_), at.x),
+              "the split view with the divider under the pointer"));
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
 }
@@ -594,8 +594,8 @@ class JudgeTest : public CompareTest {
             if (capture.size() == client.size() && sameImage(capture(strip), expected))
                 return testing::AssertionSuccess();
             if (Clock::now() >= deadline)
-                return testing::AssertionFailure() << "\"Original\" does not show the scores with position "
-                                                   << position << " marked after " << after;
+                return testing::AssertionFailure() << "\"Original\" does not show the scores with position " << position
+                                                   << " marked after " << after;
             std::this_thread::sleep_for(pollInterval);
         }
     }
@@ -677,6 +677,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, JudgeTest,
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    std::vector<std::string> kinds;
+    for (const ScreenKind& kind : screenKinds) kinds.push_back(kind.name);
+    if (listsKinds(argc, argv, kinds)) return 0;
     const int status = RUN_ALL_TESTS();
     return status;
 }
