@@ -52,6 +52,29 @@ Layout layoutFor(int targetLength, int wideGroupCount) {
     return layout;
 }
 
+// The loads of groups of `width` target samples (one or two of `width` bytes inside the row, else none) and, through
+// `place`, each sample's byte in them and the byte it is blended with; a load past the row's end starts earlier.
+template <typename Place>
+void fillGroups(int width, int groups, int sourceLength, const std::int32_t* index, const std::uint8_t* next,
+                std::uint8_t* loadCount, std::int32_t* loadStart, Place place) {
+    for (int g = 0; g < groups; ++g) {
+        const int first = width * g;
+        const int lowest = index[first];
+        int highest = lowest;
+        for (int j = 0; j < width; ++j) highest = std::max(highest, index[first + j] + next[first + j]);
+        int count = 0;
+        for (const int n : {1, 2}) {
+            if (count == 0 && highest - lowest < width * n && sourceLength >= width * n) count = n;
+        }
+        loadCount[g] = static_cast<std::uint8_t>(count);
+        loadStart[g] = count == 0 ? 0 : std::min(lowest, sourceLength - width * count);
+        for (int j = 0; j < width; ++j) {
+            const int at = count == 0 ? 0 : index[first + j] - loadStart[g];
+            place(g, j, at, at + next[first + j]);
+        }
+    }
+}
+
 }  // namespace
 
 Tables makeTables(int sourceLength, int targetLength, float threshold, bool wide) {
@@ -76,53 +99,22 @@ Tables makeTables(int sourceLength, int targetLength, float threshold, bool wide
         next[k] = sample.blend ? 1 : 0;
     });
 
-    // A group is shuffled out of one or two 16-byte loads inside the row when the samples it reads span at most
-    // 16 or 32; a load that would pass the end of the row starts earlier instead.
-    for (int g = 0; g < groups; ++g) {
-        loadCount[g] = 0;
-        loadStart[g] = 0;
-        const int first = 16 * g;
-        const int lowest = index[first];
-        int highest = lowest;
-        for (int j = 0; j < 16; ++j) highest = std::max(highest, index[first + j] + next[first + j]);
-        int count = 0;
-        for (const int n : {1, 2}) {
-            if (count == 0 && highest - lowest < 16 * n && sourceLength >= 16 * n) count = n;
-        }
-        if (count == 0) continue;
-        const int start = std::min(lowest, sourceLength - 16 * count);
+    // A group of 16 is shuffled out of its loads: lanes from the other load hold 0x80, which a shuffle makes 0.
+    fillGroups(16, groups, sourceLength, index, next, loadCount, loadStart, [&](int g, int j, int at, int after) {
         unsigned char* const shuffle = firstShuffles + shuffleOffset(g);
         unsigned char* const second = secondShuffles + shuffleOffset(g);
-        for (int j = 0; j < 16; ++j) {
-            const int at = index[first + j] - start;
-            const int after = at + next[first + j];
-            shuffle[j] = static_cast<unsigned char>(at < 16 ? at : 0x80);
-            shuffle[32 + j] = static_cast<unsigned char>(after < 16 ? after : 0x80);
-            second[j] = static_cast<unsigned char>(at >= 16 ? at - 16 : 0x80);
-            second[32 + j] = static_cast<unsigned char>(after >= 16 ? after - 16 : 0x80);
-        }
-        loadCount[g] = static_cast<std::uint8_t>(count);
-        loadStart[g] = start;
-    }
-    // The same for groups of 64 samples out of one or two 64-byte loads, permuted by byte index.
-    for (int g = 0; g < wideGroups; ++g) {
-        const int first = 64 * g;
-        const int lowest = index[first];
-        int highest = lowest;
-        for (int j = 0; j < 64; ++j) highest = std::max(highest, index[first + j] + next[first + j]);
-        int count = 0;
-        for (const int n : {1, 2}) {
-            if (count == 0 && highest - lowest < 64 * n && sourceLength >= 64 * n) count = n;
-        }
-        wideLoadCount[g] = static_cast<std::uint8_t>(count);
-        wideLoadStart[g] = count == 0 ? 0 : std::min(lowest, sourceLength - 64 * count);
-        std::uint8_t* const permute = widePermutes + 128 * static_cast<std::size_t>(g);
-        for (int j = 0; j < 64; ++j) {
-            const int at = count == 0 ? 0 : index[first + j] - wideLoadStart[g];
-            permute[j] = static_cast<std::uint8_t>(at);
-            permute[64 + j] = static_cast<std::uint8_t>(at + next[first + j]);
-        }
-    }
+        shuffle[j] = static_cast<unsigned char>(at < 16 ? at : 0x80);
+        shuffle[32 + j] = static_cast<unsigned char>(after < 16 ? after : 0x80);
+        second[j] = static_cast<unsigned char>(at >= 16 ? at - 16 : 0x80);
+        second[32 + j] = static_cast<unsigned char>(after >= 16 ? after - 16 : 0x80);
+    });
+    // A group of 64 is permuted out of its loads by byte index.
+    fillGroups(64, wideGroups, sourceLength, index, next, wideLoadCount, wideLoadStart,
+               [&](int g, int j, int at, int after) {
+                   std::uint8_t* const permute = widePermutes + 128 * static_cast<std::size_t>(g);
+                   permute[j] = static_cast<std::uint8_t>(at);
+                   permute[64 + j] = static_cast<std::uint8_t>(after);
+               });
     const bool anyGroup = std::any_of(loadCount, loadCount + groups, [](std::uint8_t n) { return n > 0; });
     int singlePairs = 0;
     while (2 * singlePairs + 1 < groups && loadCount[2 * singlePairs] == 1 && loadCount[2 * singlePairs + 1] == 1)

@@ -1,6 +1,8 @@
 // The scaler's entry points: the instruction set and the kernels for it chosen once per call.
 #include "scaler.hpp"
 
+#include <iterator>
+
 #include "columns.hpp"
 #include "kernels.hpp"
 #include "plane.hpp"
@@ -25,14 +27,16 @@ bool available(Isa isa) {
     return false;
 }
 
+Isa lastAvailable(const Isa* listed, std::size_t count) {
+    Isa found = Isa::portable;
+    for (std::size_t v = 0; v < count; ++v) {
+        if (available(listed[v])) found = listed[v];
+    }
+    return found;
+}
+
 Isa best() {
-    static const Isa chosen = [] {
-        Isa found = Isa::portable;
-        for (const Isa isa : all) {
-            if (available(isa)) found = isa;
-        }
-        return found;
-    }();
+    static const Isa chosen = lastAvailable(all, std::size(all));
     return chosen;
 }
 

@@ -2,6 +2,8 @@
 // benchmark run each one.
 #pragma once
 
+#include <cstddef>
+
 #include "difference.hpp"
 #include "kernels.hpp"
 #include "plane.hpp"
@@ -16,6 +18,9 @@ inline constexpr Isa all[] = {Isa::portable, Isa::ssse3, Isa::avx2, Isa::avx512}
 
 // Whether this machine (and this build) can run the variant.
 bool available(Isa isa);
+
+// The last of `count` variants, listed from least to most preferred, that this machine can run; portable if none.
+Isa lastAvailable(const Isa* listed, std::size_t count);
 
 // The variant that the public functions use: the last available one of `all`.
 Isa best();

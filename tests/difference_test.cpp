@@ -176,6 +176,20 @@ const Size sizes[] = {
     {130, 20, 40, 7}, {65, 9, 64, 8},    {80, 12, 80, 12},  {70, 5, 210, 15}, {67, 6, 268, 24},  {40, 30, 160, 120},
 };
 
+// The public count uses the last version of the list that this machine runs.
+TEST(AddDifference, UsesTheLastAvailableVersion) {
+    const variants::Isa chosen = variants::bestDifference();
+    EXPECT_TRUE(variants::available(chosen));
+    bool listed = false;
+    for (const variants::Isa isa : variants::differenceVersions) {
+        if (listed) {
+            EXPECT_FALSE(variants::available(isa)) << variants::name(isa) << " is later and available";
+        }
+        listed = listed || isa == chosen;
+    }
+    EXPECT_TRUE(listed) << variants::name(chosen);
+}
+
 TEST(AddDifference, EveryVersionCountsNoiseAsTheEnlargementsCompared) {
     const std::vector<Path> all = paths();
     for (const Size& s : sizes) expectEveryPathCounts(planesOf(noise, s.sourceWidth, s.sourceHeight), s, all);
@@ -193,6 +207,34 @@ TEST(AddDifference, EveryVersionCountsEnlargementsOfHundredsOfTimes) {
         {300, 2, 300 * 100, 3}, {66, 2, 66 * 255, 3}, {66, 2, 66 * 256, 3}, {70, 1, 70 * 260, 2}, {3, 2, 900, 600}};
     const std::vector<Path> all = paths();
     for (const Size& s : large) expectEveryPathCounts(planesOf(noise, s.sourceWidth, s.sourceHeight), s, all);
+}
+
+// Every mix of column and row classes the vector version has a kernel for, with one target column of a class per
+// source column and with more: thresholds close together, far apart and below one target sample's share of an axis.
+TEST(AddDifference, EveryVersionCountsEveryMixOfClasses) {
+    const int widths[][2] = {{40, 40}, {40, 60}, {40, 80}, {40, 160}, {70, 40}};
+    const int heights[][2] = {{4, 5}, {4, 6}, {4, 8}, {4, 16}, {2, 300}, {150, 300}};
+    const float pairs[][2] = {{0.3f, 0.7f},   {0.8f, 0.9f},   {0.1f, 0.9f},   {0.6f, 0.7f},
+                              {0.2f, 0.3f},   {0.0f, 0.01f},  {0.01f, 0.51f}, {0.005f, 0.4f},
+                              {0.005f, 0.6f}, {0.005f, 0.8f}, {0.005f, 1.0f}};
+    const std::vector<Path> all = paths();
+    for (const auto& w : widths) {
+        for (const auto& h : heights) {
+            const Size s{w[0], h[0], w[1], h[1]};
+            const Planes planes = planesOf(noise, s.sourceWidth, s.sourceHeight);
+            const std::array<const unsigned char*, 3> sources = pointers(planes);
+            for (const auto& pair : pairs) {
+                const Difference expected = over(countedByRow(planes, s, pair[0], pair[1]), 0, s.targetHeight);
+                for (const Path& path : all) {
+                    Difference counted;
+                    ASSERT_TRUE(path.add(counted, sources.data(), s.sourceWidth, s.sourceHeight, s.targetWidth,
+                                         s.targetHeight, pair[0], pair[1], 0, s.targetHeight));
+                    ASSERT_EQ(counted.pixels, expected.pixels) << path.name << ": " << describe(s, pair[0], pair[1]);
+                    ASSERT_EQ(counted.largest, expected.largest) << path.name << ": " << describe(s, pair[0], pair[1]);
+                }
+            }
+        }
+    }
 }
 
 // A plane of the viewer's kind of size, at the thresholds the benchmark uses against the fixed one.

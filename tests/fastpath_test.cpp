@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "columns.hpp"
 #include "guarded.hpp"
 #include "oracle.hpp"
 #include "plane.hpp"
@@ -170,6 +171,69 @@ TEST(Variants, RowsEqualTheOracle) {
                     path.scale(target.data(), source.data(), s, t, threshold);
                     ASSERT_EQ(target, expected) << path.name << ": " << s << " -> " << t << " at " << threshold;
                 }
+            }
+        }
+    }
+}
+
+// The byte of group g's sample j (j + 32: the byte it is blended with) in the loads of a group of 16, from its two
+// shuffles; -1 where neither or both point into a load.
+int byteOf16(const columns::Columns& c, int g, int j) {
+    const int first = c.firstShuffles[columns::shuffleOffset(g) + static_cast<std::size_t>(j)];
+    const int second = c.secondShuffles[columns::shuffleOffset(g) + static_cast<std::size_t>(j)];
+    if (first < 16 && second == 0x80) return first;
+    if (first == 0x80 && second < 16 && c.loadCount[g] == 2) return 16 + second;
+    return -1;
+}
+
+// The tables of groups of 16 and of 64 samples (built for every variant's kernels, the wide ones for AVX-512's only)
+// read each grouped sample's source bytes out of loads inside the row, and every group of an enlargement of at least
+// 150 % from at least one group's bytes takes a single load.
+TEST(ColumnTables, GroupsOfBothWidthsReadTheOraclesSamples) {
+    const int sourceLengths[] = {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 161, 643};
+    for (const int s : sourceLengths) {
+        const Bytes source = noise(static_cast<std::size_t>(s), static_cast<unsigned>(s) + 77);
+        for (const int t : targetLengthsFor(s)) {
+            for (const float threshold : {0.0f, 0.01f, 0.51f, 1.0f}) {
+                const Bytes expected = oracle::row(source.data(), s, t, threshold);
+                columns::Tables tables = columns::makeTables(s, t, threshold, true);
+                ASSERT_NE(tables.memory, nullptr);
+                const columns::Columns& c = tables.columns;
+                ASSERT_EQ(c.groups, t / 16);
+                ASSERT_EQ(c.wideGroups, t / 64);
+                for (const int width : {16, 64}) {
+                    const int groups = width == 16 ? c.groups : c.wideGroups;
+                    const std::uint8_t* const loadCount = width == 16 ? c.loadCount : c.wideLoadCount;
+                    const std::int32_t* const loadStart = width == 16 ? c.loadStart : c.wideLoadStart;
+                    for (int g = 0; g < groups; ++g) {
+                        const auto where = [&] {
+                            return ::testing::Message() << "group " << g << " of " << width << ": " << s << " -> " << t
+                                                        << " at " << threshold;
+                        };
+                        const int count = loadCount[g];
+                        const int start = loadStart[g];
+                        if (2 * t >= 3 * s && s >= width) {
+                            ASSERT_EQ(count, 1) << where();
+                        }
+                        ASSERT_LE(count, 2) << where();
+                        if (count == 0) continue;
+                        ASSERT_GE(start, 0) << where();
+                        ASSERT_LE(start + width * count, s) << where();
+                        for (int j = 0; j < width; ++j) {
+                            const std::size_t at = 128 * static_cast<std::size_t>(g) + static_cast<std::size_t>(j);
+                            const int own = width == 16 ? byteOf16(c, g, j) : c.widePermutes[at];
+                            const int next = width == 16 ? byteOf16(c, g, j + 32) : c.widePermutes[at + 64];
+                            ASSERT_GE(own, 0) << where() << ", sample " << j;
+                            ASSERT_GE(next, 0) << where() << ", sample " << j;
+                            ASSERT_LT(own, width * count) << where() << ", sample " << j;
+                            ASSERT_LT(next, width * count) << where() << ", sample " << j;
+                            ASSERT_EQ(oracle::mean(source[start + own], source[start + next]),
+                                      expected[static_cast<std::size_t>(width * g + j)])
+                                << where() << ", sample " << j;
+                        }
+                    }
+                }
+                columns::freeTables(tables);
             }
         }
     }
