@@ -1,3 +1,4 @@
+// The column tables of a row, worked out once per call: source samples, blends and the groups' shuffles.
 #include "columns.hpp"
 
 #include <algorithm>
