@@ -37,12 +37,6 @@
 namespace {
 
 const char* const noDisplay = "threshold-viewer: no display to open windows on (DISPLAY is not set or not reachable)\n";
-// Mesa's software renderer (llvmpipe: Xvfb, and virtual machines and remote desktops without a GPU) compiles the
-// shaders of each OpenGL window's first picture with LLVM, a third of the start-up there. Left unoptimised they
-// compile in a fraction of the time, and still draw these textured rectangles as fast. Hardware drivers do not
-// read the setting, and one the user has made is kept.
-constexpr const char* softwareShaderSetting = "GALLIVM_PERF";
-constexpr const char* unoptimisedShaders = "nopt";
 
 struct Session;
 
@@ -570,8 +564,7 @@ int main() {
     useOwnWorkers(cv::getNumberOfCPUs());
     reuseImageMemory();
     shareOneHeap();
-    // Before any other thread runs, and before the window system loads its OpenGL driver.
-    setenv(softwareShaderSetting, unoptimisedShaders, 0);
+    quickSoftwareShaders();
     ScreenArea screen;
     if (!displayAvailable(screen)) {
         std::cerr << noDisplay;
