@@ -454,14 +454,14 @@ std::vector<float> everyThreshold() {
 }
 
 // Starts the sweep of the round-trip scores where the photo allows a round trip and the machine has room for it;
-// otherwise the strip says why there are none.
+// otherwise the strip says at once why there are none.
 void startScoring(Session& session) {
     switch (sweepRoom(session.source.size(), bytesAvailable())) {
-        case SweepRoom::tooSmall: session.strip.state = StripScores::State::tooSmall; return;
-        case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; return;
-        case SweepRoom::runs: break;
+        case SweepRoom::tooSmall: session.strip.state = StripScores::State::tooSmall; break;
+        case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; break;
+        case SweepRoom::runs: session.sweep = startSweep(session.source, everyThreshold(), workerCount()); return;
     }
-    session.sweep = startSweep(session.source, everyThreshold(), workerCount());
+    show(session, originalIndex, originalPicture(session));
 }
 
 // Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.

@@ -1,6 +1,7 @@
 // Runs the real program on photos one pixel wide, whose enlargement is the narrowest the scaler makes (4 columns),
-// and checks that both views show all of it, exact, beside "Original", that the slider drives the live one and its
-// title, that nothing is reported, and that Escape ends the run.
+// and checks that both views show all of it, exact, beside "Original", whose strip says that the photo is too small
+// for a round trip, that the slider drives the live view and its title, that nothing is reported, and that Escape
+// ends the run.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "desktop.hpp"
 #include "enlarge.hpp"
 #include "fixtures.hpp"
+#include "layout.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "shows.hpp"
@@ -96,6 +98,28 @@ class NarrowPhotoTest : public testing::TestWithParam<int> {
         }
     }
 
+    // Whether the strip of "Original" comes to say that the photo is too small for a round trip, with the slider at
+    // this position: the rows between the photo and the slider row.
+    testing::AssertionResult stripSaysTooSmall(int position) {
+        const WindowMetrics metrics = programMetrics(desktop(), Frame{});
+        StripScores strip;
+        strip.state = StripScores::State::tooSmall;
+        cv::Mat shown;
+        for (const auto deadline = std::chrono::steady_clock::now() + shownTimeout;;) {
+            const cv::Mat capture = desktop().capture(windows_[originalIndex]);
+            const int top = capture.rows - metrics.sliderRow - metrics.strip;
+            if (top >= 0 && !capture.empty()) {
+                shown = capture(cv::Rect(0, top, capture.cols, metrics.strip));
+                if (sameImage(shown, renderStrip(shown.size(), strip, position, metrics.zoom)))
+                    return testing::AssertionSuccess();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(pollInterval);
+        }
+        return testing::AssertionFailure() << "the strip of \"" << originalTitle << "\" does not say \""
+                                           << stripTooSmall << "\" (" << shown.cols << " x " << shown.rows << ")";
+    }
+
     // Whether the live window's title comes to give the threshold of this position, as its own name and a space
     // and then the threshold.
     testing::AssertionResult titleGives(int position) {
@@ -125,6 +149,8 @@ TEST_P(NarrowPhotoTest, ShowsItsWholeEnlargementAndRunsAsAnyPhoto) {
     ASSERT_TRUE(showsView(comparedIndex, sliderStart, startTimeout)) << "stderr: " << err();
     ASSERT_TRUE(showsView(fixedIndex, sliderStart, shownTimeout));
     EXPECT_TRUE(titleGives(sliderStart));
+    // No round trip fits a photo one pixel wide, and the strip says so from the start, before anything redraws it.
+    EXPECT_TRUE(stripSaysTooSmall(sliderStart));
 
     // The slider from the live window's keys: Page Down twice, to 0.31, then Right by one; the fixed view stays. A
     // single pixel enlarges alike at every threshold; a column blends its rows at a third and two thirds of the way
