@@ -22,8 +22,8 @@ constexpr float thresholdFromPosition(int position) { return static_cast<float>(
 std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 
 // The colour enlargement: scales each source plane to the target size with the threshold, straight into channel k
-// of the colour image, one
-// band of rows per thread of the library's thread count; the same bytes as the three planes scaled and then merged.
+// of the colour image, one band of rows per thread of the library's thread count; the same bytes as the three planes
+// scaled and then merged.
 // The source planes must be single-channel 8-bit images of the source size, and both sizes at least 1 x 1;
 // otherwise, or when the scaler cannot get its scratch memory, the result is empty.
 cv::Mat enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold);

@@ -18,18 +18,18 @@ constexpr const char* fixedTitle = "Threshold 50%";
 constexpr const char* comparedTitle = "Compared Threshold";
 constexpr std::array<const char*, windowCount> windowTitles = {originalTitle, fixedTitle, comparedTitle};
 
+// The windows' kinds: resizable, without the backend's toolbar and status bar; drawn with OpenGL where that can be had,
+// since such windows leave the wheel to the program instead of zooming on it themselves. Each picture is drawn at the
+// size of its window's image area, so that the backend never scales it (a plain window fills its area at any shape).
+constexpr int plainWindow = cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL;
+constexpr int openGlWindow = cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL | cv::WINDOW_OPENGL;
+
 // The slider under the photograph in "Original": its name, starting position (the fixed view's) and range.
 constexpr const char* sliderName = "Threshold (%)";
 constexpr int sliderStart = 50;
 constexpr int sliderMaximum = 99;
 // The threshold of the slider's starting position, which "Threshold 50%" shows: 0.51.
 constexpr float fixedThreshold = thresholdFromPosition(sliderStart);
-// Resizable, without the backend's toolbar and status bar; drawn with OpenGL where that can be had, since such
-// windows leave the wheel to the program instead of zooming on it themselves. Each picture is drawn at the size of
-// its window's image area, so that the backend never scales it (a plain window fills its area at any shape).
-constexpr int plainWindow = cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL;
-constexpr int openGlWindow = cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL | cv::WINDOW_OPENGL;
-
 // Slider steps of the arrow keys and of Page Up / Page Down.
 constexpr int sliderStep = 1;
 constexpr int sliderPage = 10;
