@@ -23,12 +23,13 @@
 #include "scaler.hpp"
 #include "score.hpp"
 #include "variants.hpp"
+#include "windows.hpp"
 #include "workers.hpp"
 
 namespace {
 
 const cv::Size sourceSizes[] = {{640, 480}, {1920, 1080}, {4000, 3000}};
-const float benchThresholds[] = {0.51f, 0.01f, 1.00f};
+const float benchThresholds[] = {fixedThreshold, 0.01f, 1.00f};
 
 // A colour source of noise and its planes, made once per size.
 struct Source {
@@ -87,39 +88,39 @@ void enlargeColourOf(benchmark::State& state, cv::Size size, float threshold, in
     const int defaultThreads = cv::getNumThreads();
     if (threads > 0) cv::setNumThreads(threads);
     // One untimed pass first: the heap then holds memory for the images, as it does after the viewer's first pass.
-    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).colour.data);
+    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).data);
     for (auto _ : state) {
-        Enlargement result = enlargeColour(source.planes, size, target, threshold);
-        benchmark::DoNotOptimize(result.colour.data);
+        cv::Mat result = enlargeColour(source.planes, size, target, threshold);
+        benchmark::DoNotOptimize(result.data);
     }
     cv::setNumThreads(defaultThreads);
     countSamples(state, target);
 }
 
-// How the enlargement at the threshold differs from the one at 0.51, counted from the source planes on all threads,
-// as the live view counts it on every pass.
+// How the enlargement at the threshold differs from the fixed one (0.51), counted from the source planes on all
+// threads, as the live view counts it on every pass.
 void countDifferenceOf(benchmark::State& state, cv::Size size, float threshold) {
     const Source& source = sourceOf(size);
     const cv::Size target = targetSize(size);
     Difference difference;
     for (auto _ : state) {
-        countDifference(difference, source.planes, size, target, threshold, 0.51f);
+        countDifference(difference, source.planes, size, target, threshold, fixedThreshold);
         benchmark::DoNotOptimize(difference);
     }
     countSamples(state, target);
 }
 
 // One live pass's work on all threads: the enlargement at the threshold and the count of how it differs from the
-// one at 0.51.
+// fixed one.
 void livePassOf(benchmark::State& state, cv::Size size, float threshold) {
     const Source& source = sourceOf(size);
     const cv::Size target = targetSize(size);
     Difference difference;
-    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).colour.data);
+    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).data);
     for (auto _ : state) {
-        Enlargement result = enlargeColour(source.planes, size, target, threshold);
-        countDifference(difference, source.planes, size, target, threshold, 0.51f);
-        benchmark::DoNotOptimize(result.colour.data);
+        cv::Mat result = enlargeColour(source.planes, size, target, threshold);
+        countDifference(difference, source.planes, size, target, threshold, fixedThreshold);
+        benchmark::DoNotOptimize(result.data);
         benchmark::DoNotOptimize(difference);
     }
     countSamples(state, target);
@@ -161,7 +162,7 @@ void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size si
     for (auto _ : state) {
         Difference difference;
         variants::addDifference(isa, difference, planes, size.width, size.height, target.width, target.height,
-                                threshold, 0.51f, 0, target.height);
+                                threshold, fixedThreshold, 0, target.height);
         benchmark::DoNotOptimize(difference);
     }
     countSamples(state, target);
@@ -263,9 +264,11 @@ void registerAll() {
         }
         // A single row, in microseconds, enlarged and reduced.
         for (const int length : {targetSize(size).width, size.width * 2 / 3}) {
-            const std::string row = "/" + std::to_string(size.width) + "to" + std::to_string(length) + "/0.51";
+            const std::string row =
+                "/" + std::to_string(size.width) + "to" + std::to_string(length) + "/" + thresholdName(fixedThreshold);
             for (const variants::Isa isa : availableVariants()) {
-                add("scaleRow/" + std::string(variants::name(isa)) + row, scaleRowWith, isa, size, length, 0.51f)
+                add("scaleRow/" + std::string(variants::name(isa)) + row, scaleRowWith, isa, size, length,
+                    fixedThreshold)
                     ->Unit(benchmark::kMicrosecond);
             }
         }

@@ -4,6 +4,7 @@
 // new picture on screen, the pointer events sent by this program itself (XTest) so that the time counts from the
 // event. Not run by CTest.
 // Usage: startup_bench [viewer]   (default: the viewer of this build)
+//        startup_bench --address-space   (the deltas the memory budget's constants stand for; see addressSpaceDeltas)
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -20,15 +21,20 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "backend.hpp"
 #include "desktop.hpp"
 #include "enlarge.hpp"
 #include "fixtures.hpp"
+#include "layout.hpp"
+#include "memory.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "view.hpp"
 #include "windows.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -213,12 +219,73 @@ void benchmarkPhoto(Desktop& desktop, cv::Size size) {
                 1000 * *std::max_element(wheels.begin(), wheels.end()));
 }
 
+// The address space in use, waiting a little for the backend to draw and settle first.
+std::int64_t settledAddressSpace() {
+    for (int k = 0; k < 20; ++k) cv::waitKey(25);
+    return addressSpaceInUse();
+}
+
+// A bare picture of a size, in a colour that shows.
+cv::Mat plainPicture(cv::Size size) { return cv::Mat(size, CV_8UC3, cv::Scalar(40, 120, 200)); }
+
+// The growth of this process's address space that the memory budget's constants stand for (memory.hpp), with the
+// viewer's allocator policy, settings and OpenGL windows: before and after the backend starts (three windows and
+// the slider), after the first images show (1 x 1 pictures), and per pixel shown once the pictures of a 4000 x 3000
+// photo's layout show, beyond the pictures themselves.
+void addressSpaceDeltas(Desktop& desktop) {
+    for (const std::string& entry : desktop.environment()) {
+        const std::size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    useOwnWorkers(cv::getNumberOfCPUs());
+    reuseImageMemory();
+    shareOneHeap();
+    quickSoftwareShaders();
+    const std::int64_t before = addressSpaceInUse();
+    for (const char* title : windowTitles) cv::namedWindow(title, openGlWindow);
+    cv::createTrackbar(sliderName, originalTitle, nullptr, sliderMaximum);
+    const std::int64_t started = settledAddressSpace();
+    for (const char* title : windowTitles) cv::imshow(title, plainPicture({1, 1}));
+    const std::int64_t firstShown = settledAddressSpace();
+
+    const cv::Size photo{4000, 3000};
+    const WindowMetrics metrics = metricsFor(guessedFrame, 96, 1);
+    const Layout layout = layOutWindows(cv::Rect(cv::Point(0, 0), screen), photo, targetSize(photo), metrics);
+    const cv::Size pictures[] = {layout.originalImage, layout.view, layout.view};
+    std::vector<cv::Mat> shown;
+    std::int64_t pixels = 0;
+    const std::array<cv::Size, windowCount> clients = windowSizes(layout.originalImage, layout.view, metrics);
+    for (int w = 0; w < windowCount; ++w) {
+        cv::resizeWindow(windowTitles[w], clients[w].width, clients[w].height);
+        shown.push_back(plainPicture(pictures[w]));
+        cv::imshow(windowTitles[w], shown.back());
+        pixels += pictures[w].area();
+    }
+    const std::int64_t largeShown = settledAddressSpace();
+    const std::int64_t own = 3 * pixels;
+    std::printf("address space: %s before the backend; +%s once it has started (backendStartBytes: %s)\n",
+                megabytes(before).c_str(), megabytes(started - before).c_str(), megabytes(backendStartBytes).c_str());
+    std::printf("  +%s once the first images show (shownBytesOnce: %s)\n", megabytes(firstShown - started).c_str(),
+                megabytes(shownBytesOnce).c_str());
+    std::printf(
+        "  %.1f bytes per shown pixel beyond the pictures, %lld pixels of a %d x %d photo's layout "
+        "(shownBytesPerPixel: %lld)\n",
+        static_cast<double>(largeShown - firstShown - own) / static_cast<double>(pixels),
+        static_cast<long long>(pixels), photo.width, photo.height, static_cast<long long>(shownBytesPerPixel));
+    cv::destroyAllWindows();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) viewerPath = argv[1];
+    const bool addressSpace = argc > 1 && std::string(argv[1]) == "--address-space";
+    if (argc > 1 && !addressSpace) viewerPath = argv[1];
     try {
         Desktop desktop(screen, true);
+        if (addressSpace) {
+            addressSpaceDeltas(desktop);
+            return 0;
+        }
         for (const cv::Size size : photoSizes) benchmarkPhoto(desktop, size);
     } catch (const std::exception& e) {
         std::cerr << "startup_bench: " << e.what() << "\n";

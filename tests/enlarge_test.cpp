@@ -122,10 +122,10 @@ TEST(EnlargeColour, IsThreePlaneScalingsMergedInChannelOrder) {
             for (const int threadCount : {1, 2, 7}) {
                 cv::setNumThreads(threadCount);
                 for (const auto* planes : variants) {
-                    const Enlargement result = enlargeColour(*planes, source, target, threshold);
-                    ASSERT_EQ(result.colour.size(), target);
-                    ASSERT_EQ(result.colour.type(), CV_8UC3);
-                    EXPECT_TRUE(sameBytes(result.colour, expected))
+                    const cv::Mat result = enlargeColour(*planes, source, target, threshold);
+                    ASSERT_EQ(result.size(), target);
+                    ASSERT_EQ(result.type(), CV_8UC3);
+                    EXPECT_TRUE(sameBytes(result, expected))
                         << source << " at " << threshold << " on " << threadCount << " threads";
                 }
             }
@@ -151,9 +151,9 @@ TEST(CountDifference, IsHowTheTwoEnlargementsDiffer) {
             planes[k].copyTo(unpacked[k]);
         }
         const cv::Size target = targetSize(source);
-        const cv::Mat fixed = enlargeColour(planes, source, target, 0.51f).colour;
+        const cv::Mat fixed = enlargeColour(planes, source, target, 0.51f);
         for (const float threshold : {0.01f, 0.51f, 0.77f, 1.0f}) {
-            const cv::Mat live = enlargeColour(planes, source, target, threshold).colour;
+            const cv::Mat live = enlargeColour(planes, source, target, threshold);
             cv::Mat channelDifference, pixelDiffers;
             cv::absdiff(live, fixed, channelDifference);
             cv::transform(channelDifference, pixelDiffers, cv::Matx13f(1, 1, 1));
@@ -192,16 +192,16 @@ TEST(EnlargeColour, GreyPictureGivesThreeEqualPlanes) {
     ASSERT_EQ(colour.type(), CV_8UC3);
 
     const std::array<cv::Mat, 3> planes = splitPlanes(colour);
-    const Enlargement result = enlargeColour(planes, colour.size(), targetSize(colour.size()), 0.51f);
+    const cv::Mat result = enlargeColour(planes, colour.size(), targetSize(colour.size()), 0.51f);
     std::array<cv::Mat, 3> channels;
-    cv::split(result.colour, channels.data());
+    cv::split(result, channels.data());
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_TRUE(sameBytes(planes[k], grey)) << k;
         EXPECT_TRUE(sameBytes(channels[k], channels[0])) << k;
     }
     cv::Mat greyColour;
     cv::merge(std::vector<cv::Mat>{grey, grey, grey}, greyColour);
-    EXPECT_TRUE(sameBytes(result.colour, expectedEnlargement(greyColour, targetSize(grey.size()), 0.51f)));
+    EXPECT_TRUE(sameBytes(result, expectedEnlargement(greyColour, targetSize(grey.size()), 0.51f)));
 }
 
 // Arguments that do not describe three 8-bit planes of the source size are refused with an empty result, and
@@ -243,15 +243,15 @@ TEST(EnlargeColour, RefusesPlanesThatDoNotMatchTheSourceSize) {
         {"a negative target", planes, source, {20, -1}},
     };
     for (const Case& c : cases) {
-        const Enlargement result = enlargeColour(c.planes, c.source, c.target, 0.51f);
-        EXPECT_TRUE(result.colour.empty()) << c.name;
+        const cv::Mat result = enlargeColour(c.planes, c.source, c.target, 0.51f);
+        EXPECT_TRUE(result.empty()) << c.name;
         Difference difference{5, 5};
         EXPECT_FALSE(countDifference(difference, c.planes, c.source, c.target, 0.01f, 0.51f)) << c.name;
         EXPECT_EQ(difference.pixels, 0) << c.name;
         EXPECT_EQ(difference.largest, 0) << c.name;
     }
     // The same planes with their own size are enlarged.
-    EXPECT_EQ(enlargeColour(planes, source, targetSize(source), 0.51f).colour.size(), targetSize(source));
+    EXPECT_EQ(enlargeColour(planes, source, targetSize(source), 0.51f).size(), targetSize(source));
 }
 
 }  // namespace

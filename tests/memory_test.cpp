@@ -1,16 +1,70 @@
-// The allocator policy of the run, as the address space of this process shows it.
+// The memory budget of a run worked out by hand from its stated rule, the figures it prints, and the allocator
+// policy of the run, as the address space of this process shows it.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "memory.hpp"
 
 namespace {
+
+// Each case worked out by hand: loading = file + 6 x source pixels unless loaded; running = 3 x source pixels unless
+// loaded + 3 x source + 6 x target + 3 x original + 20 x (original + 2 x view) + 128 MiB; the larger of the two.
+TEST(BytesStillNeeded, IsTheLargerOfLoadingAndRunning) {
+    struct Case {
+        const char* name;
+        cv::Size source, target, originalImage, view;
+        bool sourceLoaded;
+        std::int64_t fileBytes, needed;
+    };
+    const Case cases[] = {
+        // 30000 + 137712 + 30000 + 20 x 55904 + 134217728; the file is read already.
+        {"100 x 100 loaded", {100, 100}, {152, 151}, {100, 100}, {152, 151}, true, 5000, 135533520},
+        // The colour image too; loading (5000 + 60000) is the smaller phase.
+        {"100 x 100 to load", {100, 100}, {152, 151}, {100, 100}, {152, 151}, false, 5000, 135563520},
+        // A 256 MiB file of a 10 x 10 picture: loading, 268435456 + 600, outweighs running, 134231668.
+        {"a large file of a small picture", {10, 10}, {16, 15}, {10, 10}, {16, 15}, false, 268435456, 268436056},
+        {"the same, loaded", {10, 10}, {16, 15}, {10, 10}, {16, 15}, true, 268435456, 134231368},
+        // 36000000 + 36000000 + 164167200 + 514806 + 20 x 1669702 + 134217728 against 4000000 + 72000000.
+        {"4000 x 3000 to load", {4000, 3000}, {6040, 4530}, {478, 359}, {710, 1055}, false, 4000000, 404293774},
+        // Nothing to hold but what the backend takes once.
+        {"nothing", {0, 0}, {0, 0}, {0, 0}, {0, 0}, false, -1, 134217728},
+        {"a negative width counts as none", {-5, 10}, {0, 15}, {-1, 1}, {0, 0}, false, 0, 134217728},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bytesStillNeeded(c.source, c.target, c.originalImage, c.view, c.sourceLoaded, c.fileBytes), c.needed)
+            << c.name;
+    }
+}
+
+// The planes and the two enlargements, worked out by hand.
+TEST(ImageBytes, AreThePlanesAndTwoEnlargements) {
+    EXPECT_EQ(imageBytes({100, 100}, {152, 151}), 30000 + 137712);
+    EXPECT_EQ(imageBytes({4000, 3000}, {6040, 4530}), 36000000 + 164167200);
+    EXPECT_EQ(imageBytes({0, 0}, {0, 0}), 0);
+}
+
+// Figures in mebibytes, as the constants are, rounded up.
+TEST(Megabytes, AreMebibytesRoundedUp) {
+    struct Case {
+        std::int64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {{0, "0 MiB"},
+                          {1, "1 MiB"},
+                          {1048576, "1 MiB"},
+                          {1048577, "2 MiB"},
+                          {1000000000, "954 MiB"},
+                          {std::int64_t{768} << 20, "768 MiB"},
+                          {-3, "0 MiB"}};
+    for (const Case& c : cases) EXPECT_EQ(megabytes(c.bytes), c.text) << c.bytes;
+}
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 

@@ -35,7 +35,7 @@ double scoreByEnlarging(const cv::Mat& photo, float threshold) {
     const cv::Mat region = photo(cv::Rect(cv::Point(0, 0), target));
     cv::Mat reduced;
     cv::resize(region, reduced, source, 0, 0, cv::INTER_AREA);
-    const cv::Mat back = enlargeColour(splitPlanes(reduced), source, target, threshold).colour;
+    const cv::Mat back = enlargeColour(splitPlanes(reduced), source, target, threshold);
     const double squares = cv::norm(back, region, cv::NORM_L2SQR);
     if (squares == 0) return INFINITY;
     return 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * target.area())));

@@ -14,6 +14,8 @@ constexpr const char* removedScaleSettings[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SC
 constexpr const char* scalingSwitches[] = {"QT_ENABLE_HIGHDPI_SCALING", "QT_AUTO_SCREEN_SCALE_FACTOR"};
 constexpr const char* off = "0";
 constexpr const char* fontDpiSetting = "QT_FONT_DPI";
+constexpr const char* softwareShaderSetting = "GALLIVM_PERF";
+constexpr const char* unoptimisedShaders = "nopt";
 
 }  // namespace
 
@@ -36,3 +38,5 @@ void applySettings(const std::vector<Setting>& settings) {
         }
     }
 }
+
+void quickSoftwareShaders() { setenv(softwareShaderSetting, unoptimisedShaders, 0); }

@@ -24,3 +24,10 @@ std::vector<Setting> backendSettings(const ScreenArea& screen);
 
 // Sets them in this process's environment; before the backend starts, and before any other thread runs.
 void applySettings(const std::vector<Setting>& settings);
+
+// Has Mesa's software renderer (llvmpipe: Xvfb, and virtual machines and remote desktops without a GPU) compile
+// its shaders unoptimised. It compiles those of each OpenGL window's first picture with LLVM, a third of the
+// start-up there; left unoptimised they compile in a fraction of the time, and still draw these textured
+// rectangles as fast. Hardware drivers do not read the setting, and one the user has made is kept. Before any other
+// thread runs, and before the window system loads its OpenGL driver.
+void quickSoftwareShaders();

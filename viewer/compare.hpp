@@ -7,19 +7,13 @@
 #include <string>
 
 #include "difference.hpp"
+#include "keys.hpp"
 
 // What "Compared Threshold" shows in the region of the views.
 enum class ComparedShows { live, fixed, difference, split, blendMap };
 
-// The keys that flip "Compared Threshold" to the fixed enlargement, to the difference view, to the split view and
-// to the blend map.
-constexpr int flipKey = 'f';
-constexpr int differenceKey = 'd';
-constexpr int splitKey = 's';
-constexpr int blendMapKey = 'b';
-
-// What it shows after a key: each of those keys switches to its view, or back to the live one when that view shows
-// already; any other key changes nothing.
+// What it shows after a key: each of the keys that switch it (keys.hpp) switches to its view, or back to the live one
+// when that view shows already; any other key changes nothing.
 ComparedShows comparedAfterKey(ComparedShows shows, int key);
 
 // The title of "Compared Threshold": its name, a space and then the live threshold, the share of the

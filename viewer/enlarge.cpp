@@ -22,8 +22,6 @@ cv::Size targetSize(cv::Size source) {
     return {width, enlarge(source.height)};
 }
 
-float thresholdFromPosition(int position) { return static_cast<float>((position + 1) / 100.0); }
-
 std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour) {
     std::array<cv::Mat, 3> planes;
     if (colour.empty() || colour.type() != CV_8UC3) return planes;
@@ -72,20 +70,19 @@ bool inBands(int bands, int height, Work&& work) {
 
 }  // namespace
 
-Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
-                          float threshold) {
-    Enlargement result;
+cv::Mat enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold) {
+    cv::Mat colour;
     std::array<cv::Mat, 3> packed;
     const unsigned char* sources[3];
-    if (!packedPlanes(sourcePlanes, source, target, packed, sources)) return result;
-    result.colour.create(target, CV_8UC3);
+    if (!packedPlanes(sourcePlanes, source, target, packed, sources)) return colour;
+    colour.create(target, CV_8UC3);
     // Each band's first rows are the only ones scaled twice.
     const bool complete = inBands(bandsOf(target.height), target.height, [&](int, int first, int end) {
-        return scaleInterleavedRows(result.colour.data, sources, source.width, source.height, target.width,
-                                    target.height, threshold, first, end);
+        return scaleInterleavedRows(colour.data, sources, source.width, source.height, target.width, target.height,
+                                    threshold, first, end);
     });
-    if (!complete) result.colour.release();
-    return result;
+    if (!complete) colour.release();
+    return colour;
 }
 
 bool countDifference(Difference& difference, const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source,

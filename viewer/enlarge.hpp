@@ -8,11 +8,6 @@
 
 #include "difference.hpp"
 
-// One enlargement: the colour image, channel k scaled from source plane k.
-struct Enlargement {
-    cv::Mat colour;
-};
-
 // The target is 151 % of the source, on each side.
 constexpr int enlargementPercent = 151;
 
@@ -20,18 +15,18 @@ constexpr int enlargementPercent = 151;
 cv::Size targetSize(cv::Size source);
 
 // The threshold of slider position p: (p + 1) / 100, rounded once to single precision.
-float thresholdFromPosition(int position);
+constexpr float thresholdFromPosition(int position) { return static_cast<float>((position + 1) / 100.0); }
 
 // The three 8-bit channels of a colour image as packed single-channel planes, channel k in plane k; three empty
 // planes for an image that is not three-channel 8-bit.
 std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 
-// Scales each source plane to the target size with the threshold, straight into channel k of the colour image, one
-// band of rows per thread of the library's thread count; the same bytes as the three planes scaled and then merged.
+// The colour enlargement: scales each source plane to the target size with the threshold, straight into channel k
+// of the colour image, one band of rows per thread of the library's thread count; the same bytes as the three planes
+// scaled and then merged.
 // The source planes must be single-channel 8-bit images of the source size, and both sizes at least 1 x 1;
 // otherwise, or when the scaler cannot get its scratch memory, the result is empty.
-Enlargement enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target,
-                          float threshold);
+cv::Mat enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, cv::Size target, float threshold);
 
 // How the colour enlargement at `threshold` differs from the one at `otherThreshold`, both as enlargeColour makes
 // them: the pixels in which any channel differs and the largest difference of one channel. Counted from the source

@@ -1,4 +1,5 @@
-// The key that ends the key loop.
+// The key codes of the key wait (cv::waitKeyEx on the Qt backend): Escape, which ends the key loop, and the keys that
+// move the slider, magnify the views and switch what "Compared Threshold" shows.
 #pragma once
 
 constexpr int escapeKey = 27;
@@ -7,3 +8,22 @@ constexpr int escapeKey = 27;
 // higher bits hold; a wait that timed out (-1) never is.
 // cv::waitKey keeps only the low byte unless OPENCV_LEGACY_WAITKEY is set, which keeps the higher bits: hence the mask.
 constexpr bool isEscape(int keyCode) { return static_cast<signed char>(keyCode & 0xff) == escapeKey; }
+
+// The keys that move the slider: Left / Right by one step, Page Down / Page Up by one page.
+constexpr int leftKey = 0xff51;
+constexpr int rightKey = 0xff53;
+constexpr int pageUpKey = 0xff55;
+constexpr int pageDownKey = 0xff56;
+
+// The keys that magnify both views one step up (with or without Shift) or down about their centre, and back to 1:1.
+constexpr int zoomInKey = '+';
+constexpr int zoomInKeyUnshifted = '=';
+constexpr int zoomOutKey = '-';
+constexpr int oneToOneKey = '0';
+
+// The keys that flip "Compared Threshold" to the fixed enlargement, to the difference view, to the split view and
+// to the blend map.
+constexpr int flipKey = 'f';
+constexpr int differenceKey = 'd';
+constexpr int splitKey = 's';
+constexpr int blendMapKey = 'b';

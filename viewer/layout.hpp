@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "windows.hpp"
+
 // What a window manager's frame adds on each side of a window's client area.
 struct Frame {
     int left = 0, right = 0, top = 0, bottom = 0;
@@ -27,9 +29,6 @@ constexpr int windowGap = 8;
 constexpr int originalShare = 4;
 // The largest whole scale the views start magnified by and "Original" is magnified to.
 constexpr int largestWholeScale = 8;
-
-// The windows, in order of creation.
-enum WindowIndex { originalIndex, fixedIndex, comparedIndex, windowCount };
 
 // What the layout needs to know of the desktop besides the work area.
 struct WindowMetrics {

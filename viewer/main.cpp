@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -35,27 +37,6 @@
 namespace {
 
 const char* const noDisplay = "threshold-viewer: no display to open windows on (DISPLAY is not set or not reachable)\n";
-// Resizable, without the backend's toolbar and status bar; drawn with OpenGL where that can be had, since such
-// windows leave the wheel to the program instead of zooming on it themselves. Each picture is drawn at the size of
-// its window's image area, so that the backend never scales it (a plain window fills its area at any shape).
-constexpr int plainWindow = cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL;
-constexpr int openGlWindow = cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL | cv::WINDOW_OPENGL;
-// Mesa's software renderer (llvmpipe: Xvfb, and virtual machines and remote desktops without a GPU) compiles the
-// shaders of each OpenGL window's first picture with LLVM, a third of the start-up there. Left unoptimised they
-// compile in a fraction of the time, and still draw these textured rectangles as fast. Hardware drivers do not
-// read the setting, and one the user has made is kept.
-constexpr const char* softwareShaderSetting = "GALLIVM_PERF";
-constexpr const char* unoptimisedShaders = "nopt";
-
-// The key codes of the key wait (cv::waitKeyEx on the Qt backend) for the keys that move the slider and the views.
-constexpr int leftKey = 0xff51;
-constexpr int rightKey = 0xff53;
-constexpr int pageUpKey = 0xff55;
-constexpr int pageDownKey = 0xff56;
-constexpr int zoomInKey = '+';
-constexpr int zoomInKeyUnshifted = '=';
-constexpr int zoomOutKey = '-';
-constexpr int oneToOneKey = '0';
 
 struct Session;
 
@@ -152,8 +133,21 @@ cv::Mat viewPicture(const Session& session, int index, const cv::Mat& enlargemen
     return inWindow(renderView(enlargement, viewOf(session, index)), session.areas[index]);
 }
 
+// The windows made again as plain ones, sized and drawn but `index`; before any callback is set (new ones have none).
+void fallBackToPlainWindows(Session& session, int index) {
+    session.openGl = false;
+    for (int w = 0; w < windowCount; ++w) {
+        cv::destroyWindow(windowTitles[w]);
+        makeWindow(w, false);
+    }
+    sizeWindows(session);
+    if (index != originalIndex) cv::imshow(originalTitle, originalPicture(session));
+    if (!session.fixed.empty() && index != fixedIndex)
+        cv::imshow(fixedTitle, viewPicture(session, fixedIndex, session.fixed));
+}
+
 // Shows a picture in a window. An OpenGL window that cannot get a drawing context fails the first time it shows
-// anything; then every window is made again without OpenGL, before any event has been processed.
+// anything, which is before any callback is set; then the windows fall back to plain ones.
 void show(Session& session, int index, const cv::Mat& picture) {
     if (session.openGl) {
         try {
@@ -162,15 +156,7 @@ void show(Session& session, int index, const cv::Mat& picture) {
         } catch (const cv::Exception& e) {
             if (e.code == cv::Error::StsNoMem) throw;
         }
-        session.openGl = false;
-        for (int w = 0; w < windowCount; ++w) {
-            cv::destroyWindow(windowTitles[w]);
-            makeWindow(w, false);
-        }
-        sizeWindows(session);
-        cv::imshow(originalTitle, originalPicture(session));
-        if (!session.fixed.empty() && index != fixedIndex)
-            cv::imshow(fixedTitle, viewPicture(session, fixedIndex, session.fixed));
+        fallBackToPlainWindows(session, index);
     }
     cv::imshow(windowTitles[index], picture);
 }
@@ -186,9 +172,7 @@ cv::Mat comparedPicture(const Session& session) {
             return renderSplit(inWindow(renderView(session.fixed, view), area),
                                inWindow(renderView(session.live, view), area), session.splitAt);
         case ComparedShows::blendMap:
-            return inWindow(
-                renderBlendMap(session.source.size(), view, session.liveThreshold, thresholdFromPosition(sliderStart)),
-                area);
+            return inWindow(renderBlendMap(session.source.size(), view, session.liveThreshold, fixedThreshold), area);
         case ComparedShows::live: break;
     }
     return inWindow(renderView(session.live, view), area);
@@ -335,14 +319,29 @@ WindowMetrics startingMetrics(const ScreenArea& screen) {
     return metricsFor(screen.frame, screen.fontDpi, wholeScale(screen.scale));
 }
 
-// Whether a run with this photograph fits in what the machine can give; says so when not.
-bool runFits(cv::Size source, const ScreenArea& screen, bool sourceLoaded) {
-    const cv::Size target = targetSize(source);
-    const Layout layout = layOutWindows(screen.workArea, source, target, startingMetrics(screen));
-    const std::string shortage = runShortage(source, target, layout.originalImage, layout.view, sourceLoaded);
-    if (shortage.empty()) return true;
-    std::cerr << shortage << "\n";
-    return false;
+// The one way a run ends for want of memory: the out-of-memory line with the detail on standard error, and the
+// failure status.
+int outOfMemory(const std::string& detail) {
+    std::cerr << memoryShortage(detail) << "\n";
+    return failureStatus;
+}
+
+// The layout the windows start with for a photograph of this size on the screen.
+Layout startingLayout(const ScreenArea& screen, cv::Size source) {
+    return layOutWindows(screen.workArea, source, targetSize(source), startingMetrics(screen));
+}
+
+// Why a run with this photograph and this layout does not fit in what the machine can give; empty when it fits.
+std::string shortageOf(cv::Size source, const Layout& layout, bool sourceLoaded, std::int64_t fileBytes) {
+    return runShortage(source, targetSize(source), layout.originalImage, layout.view, sourceLoaded, fileBytes);
+}
+
+// The bytes of the photograph's file that the loader reads whole before decoding: all of a regular file up to
+// streamedBytesMaximum (a larger one the library reads itself); 0 otherwise.
+std::int64_t fileBytesOf(const char* path) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    return error || bytes > streamedBytesMaximum ? 0 : static_cast<std::int64_t>(bytes);
 }
 
 // Reads the photograph, refusing one that claims more than the machine has before decoding it; empty after a
@@ -350,10 +349,17 @@ bool runFits(cv::Size source, const ScreenArea& screen, bool sourceLoaded) {
 cv::Mat loadWithinBudget(const ScreenArea& screen) {
     // A picture too large for the machine is refused before the decoder spends time on it.
     const cv::Size claimed = claimedSize(imagePath);
-    if (!claimed.empty() && !runFits(claimed, screen, false)) return {};
+    if (!claimed.empty()) {
+        const std::string shortage =
+            shortageOf(claimed, startingLayout(screen, claimed), false, fileBytesOf(imagePath));
+        if (!shortage.empty()) {
+            outOfMemory(shortage);
+            return {};
+        }
+    }
     const Loaded loaded = loadImage(imagePath);
     if (loaded.outOfMemory) {
-        std::cerr << memoryShortage("no room to decode " + std::string(imagePath)) << "\n";
+        outOfMemory("no room to decode " + std::string(imagePath));
         return {};
     }
     if (loaded.image.empty()) {
@@ -363,12 +369,12 @@ cv::Mat loadWithinBudget(const ScreenArea& screen) {
     return loaded.image;
 }
 
-// Lays the windows out with these metrics, sizes them and draws their pictures for those sizes; the views keep
-// their centre, or start anew where they had not moved from the start.
-void layOut(Session& session, const WindowMetrics& metrics) {
+// Takes a layout worked out with these metrics: sizes the windows and draws their pictures for those sizes; the
+// views keep their centre, or start anew where they had not moved from the start.
+void layOut(Session& session, const WindowMetrics& metrics, const Layout& layout) {
     const bool unmoved = session.view == startView(session.target, viewsWindow(session), session.metrics.zoom);
     session.metrics = metrics;
-    session.layout = layOutWindows(session.screen.workArea, session.source.size(), session.target, metrics);
+    session.layout = layout;
     session.areas = layoutAreas(session.layout, metrics);
     session.photo = scaledPhoto(session.source, session.layout.originalImage);
     session.view = unmoved || session.view.target.empty()
@@ -379,19 +385,17 @@ void layOut(Session& session, const WindowMetrics& metrics) {
     showViews(session);
 }
 
-// The fixed view: the enlargement at the slider's starting position, the photograph and the windows' places.
-bool showFixedView(Session& session) {
+// The fixed view: the enlargement at the slider's starting position, the photograph and the windows' places, in
+// the starting layout.
+bool showFixedView(Session& session, const Layout& layout) {
     session.target = targetSize(session.source.size());
-    // The planes and both enlargements.
-    preferHugePages(3 * session.source.total() + 2 * 3 * std::int64_t{session.target.area()});
+    preferHugePages(imageBytes(session.source.size(), session.target));
     session.sourcePlanes = splitPlanes(session.source);
-    // No window event has been processed yet, so this is the threshold of the starting position.
-    session.fixed =
-        enlargeColour(session.sourcePlanes, session.source.size(), session.target, thresholdFromPosition(sliderStart))
-            .colour;
+    // No window event has been processed yet, so the slider still stands at its start.
+    session.fixed = enlargeColour(session.sourcePlanes, session.source.size(), session.target, fixedThreshold);
     if (session.fixed.empty()) return false;
     // Worked out from the image sizes: no window event may be processed before the first live pass.
-    layOut(session, startingMetrics(session.screen));
+    layOut(session, startingMetrics(session.screen), layout);
     placeWindows(session.layout);
     for (int w = 0; w < windowCount; ++w) {
         session.events[w] = {&session, w};
@@ -419,7 +423,7 @@ void fitTheDesktop(Session& session) {
     const int sliderRow = windows[originalIndex].client.height - area.height;
     if (area.height > 0 && sliderRow > 0) measured.sliderRow = sliderRow;
     if (measured.frame == session.metrics.frame && measured.sliderRow == session.metrics.sliderRow) return;
-    layOut(session, measured);
+    layOut(session, measured, layOutWindows(session.screen.workArea, session.source.size(), session.target, measured));
     placeWindows(session.layout);
 }
 
@@ -450,14 +454,14 @@ std::vector<float> everyThreshold() {
 }
 
 // Starts the sweep of the round-trip scores where the photo allows a round trip and the machine has room for it;
-// otherwise the strip says why there are none.
+// otherwise the strip says at once why there are none.
 void startScoring(Session& session) {
     switch (sweepRoom(session.source.size(), bytesAvailable())) {
-        case SweepRoom::tooSmall: session.strip.state = StripScores::State::tooSmall; return;
-        case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; return;
-        case SweepRoom::runs: break;
+        case SweepRoom::tooSmall: session.strip.state = StripScores::State::tooSmall; break;
+        case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; break;
+        case SweepRoom::runs: session.sweep = startSweep(session.source, everyThreshold(), workerCount()); return;
     }
-    session.sweep = startSweep(session.source, everyThreshold(), workerCount());
+    show(session, originalIndex, originalPicture(session));
 }
 
 // Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.
@@ -487,7 +491,6 @@ std::string liveScore(const Session& session, int position) {
 // photograph's planes, how that differs from the fixed enlargement; it shows the region and the numbers, and waits
 // for a key; Escape or a closed window ends it. Returns the exit status.
 int liveLoop(Session& session) {
-    const float fixedThreshold = thresholdFromPosition(sliderStart);
     for (bool firstPass = true;; firstPass = false) {
         // The slider moves only inside the key wait; each pass reads it once.
         const int position = cv::getTrackbarPos(sliderName, originalTitle);
@@ -500,12 +503,10 @@ int liveLoop(Session& session) {
         } else {
             // The window keeps its own copy of what it shows, so the last pass's enlargement can go first.
             session.live.release();
-            session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target, threshold).colour;
+            session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target, threshold);
             if (session.live.empty() || !countDifference(difference, session.sourcePlanes, session.source.size(),
-                                                         session.target, threshold, fixedThreshold)) {
-                std::cerr << memoryShortage("") << "\n";
-                return failureStatus;
-            }
+                                                         session.target, threshold, fixedThreshold))
+                return outOfMemory({});
         }
         show(session, comparedIndex, comparedPicture(session));
         if (followScores(session, position)) show(session, originalIndex, originalPicture(session));
@@ -536,10 +537,7 @@ int liveLoop(Session& session) {
 int run(const ScreenArea& screen) {
     // Under a tight address-space limit the backend itself would fail while it starts, past any report.
     const std::string backendShortage = backendStartShortage();
-    if (!backendShortage.empty()) {
-        std::cerr << backendShortage << "\n";
-        return failureStatus;
-    }
+    if (!backendShortage.empty()) return outOfMemory(backendShortage);
     // The photograph is read while the window system starts: each takes a few tenths of a second for a large one.
     std::future<cv::Mat> loading = std::async(std::launch::async, loadWithinBudget, screen);
     for (int w = 0; w < windowCount; ++w) makeWindow(w, true);
@@ -548,12 +546,12 @@ int run(const ScreenArea& screen) {
     session.screen = screen;
     session.source = loading.get();
     if (session.source.empty()) return failureStatus;
-    // Checked again now that the windows are made, with what the window system took counted as taken.
-    if (!runFits(session.source.size(), screen, true)) return failureStatus;
-    if (!showFixedView(session)) {
-        std::cerr << memoryShortage("") << "\n";
-        return failureStatus;
-    }
+    // The starting layout, worked out once: checked again now that the windows are made, with what the window
+    // system took counted as taken, and then shown.
+    const Layout layout = startingLayout(screen, session.source.size());
+    const std::string shortage = shortageOf(session.source.size(), layout, true, 0);
+    if (!shortage.empty()) return outOfMemory(shortage);
+    if (!showFixedView(session, layout)) return outOfMemory({});
     return liveLoop(session);
 }
 
@@ -566,8 +564,7 @@ int main() {
     useOwnWorkers(cv::getNumberOfCPUs());
     reuseImageMemory();
     shareOneHeap();
-    // Before any other thread runs, and before the window system loads its OpenGL driver.
-    setenv(softwareShaderSetting, unoptimisedShaders, 0);
+    quickSoftwareShaders();
     ScreenArea screen;
     if (!displayAvailable(screen)) {
         std::cerr << noDisplay;
@@ -580,13 +577,9 @@ int main() {
     try {
         return run(screen);
     } catch (const std::bad_alloc&) {
-        std::cerr << memoryShortage("") << "\n";
-        return failureStatus;
+        return outOfMemory({});
     } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNoMem) {
-            std::cerr << memoryShortage("") << "\n";
-            return failureStatus;
-        }
+        if (e.code == cv::Error::StsNoMem) return outOfMemory({});
         std::cerr << "threshold-viewer: " << e.err << "\n";
         return failureStatus;
     }

@@ -32,9 +32,6 @@ std::int64_t procBytes(const char* file, const std::string& name) {
 
 std::int64_t pixels(cv::Size size) { return std::int64_t{std::max(size.width, 0)} * std::max(size.height, 0); }
 
-// A byte count in megabytes, rounded up.
-std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; }
-
 // The size of a transparent huge page on x86-64 and most other 64-bit machines.
 constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20;
 
@@ -42,14 +39,16 @@ const char* const shortagePrefix = "threshold-viewer: out of memory";
 
 }  // namespace
 
+std::int64_t imageBytes(cv::Size source, cv::Size target) { return 3 * pixels(source) + 2 * 3 * pixels(target); }
+
 std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view,
-                              bool sourceLoaded) {
-    const std::int64_t sourcePixels = pixels(source);
-    const std::int64_t planes = (sourceLoaded ? 3 : 6) * sourcePixels;  // the colour image too, before loading
-    const std::int64_t enlargements = 2 * 3 * pixels(target);           // the fixed and the live colour image
+                              bool sourceLoaded, std::int64_t fileBytes) {
+    const std::int64_t colour = 3 * pixels(source);
+    const std::int64_t loading = sourceLoaded ? 0 : std::max<std::int64_t>(fileBytes, 0) + 2 * colour;
     const std::int64_t scaledOriginal = 3 * pixels(originalImage);
     const std::int64_t shown = shownBytesPerPixel * (pixels(originalImage) + 2 * pixels(view)) + shownBytesOnce;
-    return planes + enlargements + scaledOriginal + shown;
+    const std::int64_t running = (sourceLoaded ? 0 : colour) + imageBytes(source, target) + scaledOriginal + shown;
+    return std::max(loading, running);
 }
 
 std::int64_t addressSpaceInUse() { return procBytes("/proc/self/status", "VmSize"); }
@@ -81,6 +80,10 @@ void shareOneHeap() {
 #endif
 }
 
+std::string megabytes(std::int64_t bytes) {
+    return std::to_string((std::max<std::int64_t>(bytes, 0) + (std::int64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
 std::string memoryShortage(const std::string& detail) {
     return shortagePrefix + (detail.empty() ? std::string() : ": " + detail);
 }
@@ -88,17 +91,17 @@ std::string memoryShortage(const std::string& detail) {
 std::string backendStartShortage() {
     const std::int64_t left = addressSpaceLeft();
     if (left < 0 || left >= backendStartBytes) return {};
-    return memoryShortage("the window system needs " + megabytes(backendStartBytes) + " to start, and " +
-                          megabytes(left) + " is available");
+    return "the window system needs " + megabytes(backendStartBytes) + " to start, and " + megabytes(left) +
+           " is available";
 }
 
-std::string runShortage(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view, bool sourceLoaded) {
-    const std::int64_t needed = bytesStillNeeded(source, target, originalImage, view, sourceLoaded);
+std::string runShortage(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view, bool sourceLoaded,
+                        std::int64_t fileBytes) {
+    const std::int64_t needed = bytesStillNeeded(source, target, originalImage, view, sourceLoaded, fileBytes);
     const std::int64_t available = bytesAvailable();
     if (available < 0 || needed <= available) return {};
-    return memoryShortage("a " + std::to_string(source.width) + " x " + std::to_string(source.height) +
-                          " picture needs " + megabytes(needed) + " for its views, and " + megabytes(available) +
-                          " is available");
+    return "a " + std::to_string(source.width) + " x " + std::to_string(source.height) + " picture needs " +
+           megabytes(needed) + " for its views, and " + megabytes(available) + " is available";
 }
 
 void preferHugePages(std::int64_t bytes) {

@@ -6,27 +6,35 @@
 
 #include <opencv2/core.hpp>
 
-// Bytes that the GUI backend takes for each pixel of an image shown in one of the program's OpenGL windows: its RGB
-// copy, the texture and the window's buffers. Measured on its Qt build under X with Mesa's software renderer: the
-// process's address space grows by 13 to 20 bytes per shown pixel beyond the program's own images (a 4000 x 3000
-// source on screens of 1366 x 768 to 4800 x 2400), rounded up; plain windows take less.
+// What the GUI backend takes, measured once on one set-up: its Qt build (Debian 12's OpenCV 4.6 with Qt 5) under
+// X with Mesa's software renderer (llvmpipe), in OpenGL windows, as the growth of the process's address space
+// (VmSize, addressSpaceInUse); `startup_bench --address-space` measures the same deltas again.
+// - shownBytesPerPixel, 20: for each pixel of an image shown, its RGB copy, the texture and the window's buffers.
+//   A 4000 x 3000 source on screens of 1366 x 768 to 4800 x 2400 grew the address space by 13 to 20 bytes per
+//   shown pixel beyond the program's own images; rounded up. Plain windows take less.
+// - shownBytesOnce, 128 MiB: what the backend takes once the first images show, whatever their size (threads, their
+//   stacks and heaps). The address space peaked about 64 MiB above what it held with a 1 x 1 photo; 128 leaves room to
+//   spare.
+// - backendStartBytes, 768 MiB: what the backend needs to start, beyond what the process has before its first
+//   window (its libraries, the OpenGL driver and the LLVM it compiles shaders with among them, fonts, threads and
+//   the connection's buffers), with no more than the window system's own libraries loaded before it. Under
+//   address-space limits, with less than about 700 MB left the first OpenGL context crashed inside the driver or
+//   Qt could not start its threads, depending on where the limit fell; rounded up.
 constexpr std::int64_t shownBytesPerPixel = 20;
-// Bytes the backend takes once the first images show, whatever their size: threads, their stacks and heaps
-// (measured: the address space peaks about 64 MiB above what it holds with a 1 x 1 photo), with room to spare.
 constexpr std::int64_t shownBytesOnce = std::int64_t{128} << 20;
-
-// The bytes that a run needs beyond what it holds: the source image unless it is loaded already, its planes, the
-// fixed and one live enlargement (colour images), the photograph as "Original" shows it, and what the backend
-// holds to show that and the two views (pictures of size `view`).
-std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view,
-                              bool sourceLoaded);
-
-// The address space the GUI backend needs to start, beyond what the process has before its first window: its
-// libraries (the OpenGL driver and the LLVM it compiles shaders with among them), fonts, threads and the
-// connection's buffers. Measured on its Qt build under X with Mesa's software renderer, with no more than the
-// window system's own libraries loaded before it: with less than about 700 MB left, creating the first OpenGL
-// context crashes inside the driver or Qt cannot start its threads, depending on where the limit falls.
 constexpr std::int64_t backendStartBytes = std::int64_t{768} << 20;
+
+// The bytes of the images every run makes from the photograph: its three planes and two colour enlargements (the
+// fixed one and one live one).
+std::int64_t imageBytes(cv::Size source, cv::Size target);
+
+// The bytes that a run needs beyond what it holds at its peak: the larger of two phases. Loading, until the photo
+// is loaded: the file read whole (fileBytes) with the decoded colour image and a copy of it turned upright, which a
+// JPEG's Exif data may ask for (counted always: the header does not tell). Running: the source colour image unless
+// it is loaded already, imageBytes, the photograph as "Original" shows it, and what the backend holds to show that
+// and the two views (pictures of size `view`).
+std::int64_t bytesStillNeeded(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view,
+                              bool sourceLoaded, std::int64_t fileBytes);
 
 // The bytes of address space this process has mapped, or -1 when that cannot be read.
 std::int64_t addressSpaceInUse();
@@ -60,9 +68,14 @@ void preferHugePages(std::int64_t bytes);
 // The one line the program prints on standard error when memory runs short, with what it knows of why.
 std::string memoryShortage(const std::string& detail);
 
-// The line that says why the window system cannot start under the address-space limit; empty when it can.
+// Why the window system cannot start under the address-space limit, the detail of memoryShortage's line; empty when
+// it can.
 std::string backendStartShortage();
 
-// The line that says why a run with this photograph and these shown sizes does not fit in what the machine can
-// give; empty when it fits.
-std::string runShortage(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view, bool sourceLoaded);
+// Why a run with this photograph and these shown sizes does not fit in what the machine can give (bytesStillNeeded
+// against bytesAvailable), the detail of memoryShortage's line; empty when it fits.
+std::string runShortage(cv::Size source, cv::Size target, cv::Size originalImage, cv::Size view, bool sourceLoaded,
+                        std::int64_t fileBytes);
+
+// A byte count in mebibytes (2^20 bytes, as the budget's constants are), rounded up: "12 MiB".
+std::string megabytes(std::int64_t bytes);

@@ -1,22 +1,35 @@
-// The program's windows as the user and the tests see them: their titles, the slider, the key wait and the keys.
+// The program's windows as the user and the tests see them: their indices, titles and kinds, the slider and its
+// fixed threshold, the key wait, the strip, and the photograph's name (the key codes are in keys.hpp).
 #pragma once
 
 #include <array>
 
+#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "layout.hpp"
+#include "enlarge.hpp"
 
-// The window titles, in order of creation (the window indices of layout.hpp).
+// The windows, in order of creation.
+enum WindowIndex { originalIndex, fixedIndex, comparedIndex, windowCount };
+
+// The window titles, by window index.
 constexpr const char* originalTitle = "Original";
 constexpr const char* fixedTitle = "Threshold 50%";
 constexpr const char* comparedTitle = "Compared Threshold";
 constexpr std::array<const char*, windowCount> windowTitles = {originalTitle, fixedTitle, comparedTitle};
 
+// The windows' kinds: resizable, without the backend's toolbar and status bar; drawn with OpenGL where that can be had,
+// since such windows leave the wheel to the program instead of zooming on it themselves. Each picture is drawn at the
+// size of its window's image area, so that the backend never scales it (a plain window fills its area at any shape).
+constexpr int plainWindow = cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL;
+constexpr int openGlWindow = cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL | cv::WINDOW_OPENGL;
+
 // The slider under the photograph in "Original": its name, starting position (the fixed view's) and range.
 constexpr const char* sliderName = "Threshold (%)";
 constexpr int sliderStart = 50;
 constexpr int sliderMaximum = 99;
+// The threshold of the slider's starting position, which "Threshold 50%" shows: 0.51.
+constexpr float fixedThreshold = thresholdFromPosition(sliderStart);
 // Slider steps of the arrow keys and of Page Up / Page Down.
 constexpr int sliderStep = 1;
 constexpr int sliderPage = 10;
@@ -31,11 +44,11 @@ constexpr int pointerMilliseconds = 30;
 // its font (the image library's, at this scale on an unscaled desktop).
 constexpr int stripHeight = 72;
 const cv::Vec3b stripBackground(34, 34, 34);
-const cv::Vec3b stripPending(90, 90, 90);     // the hatching over the positions whose scores are still to come
-const cv::Vec3b stripCurve(235, 200, 120);    // the curve of the scores
-const cv::Vec3b stripNow(0, 255, 255);        // the slider's position now, as the outline on the photo
-const cv::Vec3b stripBest(90, 230, 90);       // the best position
-const cv::Vec3b stripText(225, 225, 225);     // what the strip says where it has no curve
+const cv::Vec3b stripPending(90, 90, 90);   // the hatching over the positions whose scores are still to come
+const cv::Vec3b stripCurve(235, 200, 120);  // the curve of the scores
+const cv::Vec3b stripNow(0, 255, 255);      // the slider's position now, as the outline on the photo
+const cv::Vec3b stripBest(90, 230, 90);     // the best position
+const cv::Vec3b stripText(225, 225, 225);   // what the strip says where it has no curve
 constexpr int stripFont = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double stripFontScale = 0.4;
 // What the strip says where the run has no room for the sweep, where the photo is too small for a round trip, and

@@ -47,8 +47,8 @@ cv::Mat makePhoto(cv::Size size, std::uint64_t seed) {
 }
 
 cv::Mat enlargementAt(const cv::Mat& source, int position) {
-    return enlargeColour(splitPlanes(source), source.size(), targetSize(source.size()), thresholdFromPosition(position))
-        .colour;
+    return enlargeColour(splitPlanes(source), source.size(), targetSize(source.size()),
+                         thresholdFromPosition(position));
 }
 
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {
