@@ -1,3 +1,4 @@
+// What "Compared Threshold" shows and its title worked out from the keys and the two enlargements.
 #include "compare.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The target geometry, the slider's thresholds, and colour images enlarged plane by plane on all threads.
 #include "enlarge.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The memory budget worked out from the images' sizes; the machine's memory and limits read; the allocator set.
 #include "memory.hpp"
 
 #include <sys/mman.h>
