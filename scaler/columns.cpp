@@ -121,8 +121,8 @@ Tables makeTables(int sourceLength, int targetLength, float threshold, bool wide
     while (2 * singlePairs + 1 < groups && loadCount[2 * singlePairs] == 1 && loadCount[2 * singlePairs + 1] == 1)
         ++singlePairs;
     return {memory,
-            {sourceLength, targetLength, anyGroup, index, next, groups, singlePairs, loadStart, loadCount, firstShuffles,
-             secondShuffles, wideGroups, wideLoadStart, wideLoadCount, widePermutes}};
+            {sourceLength, targetLength, anyGroup, index, next, groups, singlePairs, loadStart, loadCount,
+             firstShuffles, secondShuffles, wideGroups, wideLoadStart, wideLoadCount, widePermutes}};
 }
 
 void freeTables(Tables& tables) {

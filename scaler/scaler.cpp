@@ -60,8 +60,8 @@ plane::Kernels kernelsFor(Isa isa) {
             return {kernels::scaleRowAvx2, kernels::scaleRowPortable, kernels::blendRowsAvx2, kernels::interleaveAvx2,
                     false};
         if (isa == Isa::ssse3)
-            return {kernels::scaleRowSsse3, kernels::scaleRowPortable, kernels::blendRowsSse2,
-                    kernels::interleaveSsse3, false};
+            return {kernels::scaleRowSsse3, kernels::scaleRowPortable, kernels::blendRowsSse2, kernels::interleaveSsse3,
+                    false};
     }
 #else
     (void)isa;

@@ -46,8 +46,7 @@ cv::Size frameOf(cv::Size client, const Frame& f) {
 }
 
 cv::Size originalClient(cv::Size image, const WindowMetrics& m) {
-    return {std::max(image.width, m.sliderRowWidth),
-            std::max(image.height, smallestImageSide) + m.strip + m.sliderRow};
+    return {std::max(image.width, m.sliderRowWidth), std::max(image.height, smallestImageSide) + m.strip + m.sliderRow};
 }
 
 cv::Size viewClient(cv::Size view) {
@@ -66,9 +65,9 @@ cv::Size fitInside(cv::Size size, cv::Size box) {
 // The image that fits in "Original" when its frame may take room.
 cv::Size originalImageIn(cv::Size source, cv::Size room, const WindowMetrics& m) {
     const Frame& f = m.frame;
-    return photoSizeIn(
-        source, cv::Size(room.width - f.left - f.right, room.height - f.top - f.bottom - m.strip - m.sliderRow),
-        m.zoom);
+    return photoSizeIn(source,
+                       cv::Size(room.width - f.left - f.right, room.height - f.top - f.bottom - m.strip - m.sliderRow),
+                       m.zoom);
 }
 
 // The largest view two windows can show in region, up to full size; empty where the smallest do not fit.

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -199,8 +199,8 @@ int stripColumn(int width, int position, int scale) {
     const int margin = stripMargin * std::max(scale, 1);
     const int plot = std::max(1, width - 2 * margin);
     const int positions = sliderMaximum + 1;
-    return margin + static_cast<int>(std::int64_t{std::clamp(position, 0, sliderMaximum)} * (plot - 1) /
-                                     (positions - 1));
+    return margin +
+           static_cast<int>(std::int64_t{std::clamp(position, 0, sliderMaximum)} * (plot - 1) / (positions - 1));
 }
 
 int stripPositionAt(int width, int column, int scale) {
@@ -256,7 +256,8 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
         return bottom - static_cast<int>(std::lround(t * (bottom - top)));
     };
     std::vector<cv::Point> curve;
-    for (int p = 0; p < static_cast<int>(s.size()); ++p) curve.emplace_back(stripColumn(size.width, p, scale), row(s[p]));
+    for (int p = 0; p < static_cast<int>(s.size()); ++p)
+        curve.emplace_back(stripColumn(size.width, p, scale), row(s[p]));
     const int now = std::clamp(position, 0, static_cast<int>(s.size()) - 1);
     cv::line(strip, {curve[now].x, top}, {curve[now].x, bottom}, cv::Scalar(stripNow), scale);
     cv::polylines(strip, curve, false, cv::Scalar(stripCurve), scale, cv::LINE_8);
@@ -287,8 +288,9 @@ namespace {
 // of [begin, end) is blended.
 std::vector<char> blendedAlong(int sourceLength, int targetLength, float threshold, int begin, int end) {
     std::vector<char> blended(static_cast<std::size_t>(std::max(end - begin, 0)), 0);
-    stepping::walk(sourceLength, targetLength, threshold, begin, end,
-                   [&](int k, stepping::Sample sample) { blended[static_cast<std::size_t>(k - begin)] = sample.blend; });
+    stepping::walk(sourceLength, targetLength, threshold, begin, end, [&](int k, stepping::Sample sample) {
+        blended[static_cast<std::size_t>(k - begin)] = sample.blend;
+    });
     return blended;
 }
 
