@@ -768,7 +768,9 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
             // it, under new ids: the live window is looked up by its title for each capture.
             std::string window = compared;
             Match match;
-            for (const auto deadline = std::chrono::steady_clock::now() + passTimeout;;) {
+            // The first picture comes after the decode and the first pass, which a busy machine may slow.
+            for (const auto deadline = std::max(std::chrono::steady_clock::now() + passTimeout, started + startTimeout);
+                 ;) {
                 window = Desktop::shared().findWindow(comparedTitle);
                 if (!window.empty()) match = locate(Desktop::shared().capture(window), live);
                 if (match.exact() || std::chrono::steady_clock::now() >= deadline) break;
