@@ -396,6 +396,23 @@ TEST_F(ClaimedSize, LeavesStandardErrorOpenWhileLoading) {
     EXPECT_EQ(loaded.size(), cv::Size(64, 48));
 }
 
+// What the loader reads whole before decoding: a regular file up to the most a stream may hold, nothing else.
+TEST_F(ClaimedSize, BytesReadWholeAreThoseOfARegularFileWithinTheStreamLimit) {
+    EXPECT_EQ(bytesReadWhole(write(Bytes(12345, 7)).c_str()), 12345);
+    EXPECT_EQ(bytesReadWhole(write(Bytes{}).c_str()), 0);
+    for (const std::uint64_t size : {std::uint64_t{streamedBytesMaximum}, std::uint64_t{streamedBytesMaximum} + 1}) {
+        // A sparse file: its size without its blocks.
+        ASSERT_EQ(truncate(write(Bytes{}).c_str(), off_t(size)), 0);
+        EXPECT_EQ(bytesReadWhole((folder_ + "/mexico.jpg").c_str()),
+                  size > streamedBytesMaximum ? 0 : std::int64_t(size));
+    }
+    EXPECT_EQ(bytesReadWhole(folder_.c_str()), 0);
+    EXPECT_EQ(bytesReadWhole((folder_ + "/missing.jpg").c_str()), 0);
+    const std::string fifo = folder_ + "/fifo.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(bytesReadWhole(fifo.c_str()), 0);
+}
+
 TEST_F(ClaimedSize, IsEmptyForWhatIsNotARegularFile) {
     EXPECT_EQ(claimedSize((folder_ + "/missing.jpg").c_str()), cv::Size());
     EXPECT_EQ(claimedSize(folder_.c_str()), cv::Size());

@@ -186,6 +186,13 @@ cv::Size claimedSize(const char* path) {
     return claimedSize(start.bytes.data(), start.bytes.size());
 }
 
+std::int64_t bytesReadWhole(const char* path) {
+    struct stat info {};
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<std::uint64_t>(info.st_size) <= streamedBytesMaximum ? static_cast<std::int64_t>(info.st_size)
+                                                                            : 0;
+}
+
 Loaded loadImage(const char* path) {
     Loaded loaded;
     try {

@@ -1,6 +1,9 @@
 // Reading the photograph: decoded as 8-bit colour, without hanging on a file that never delivers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
 #include "library_decoders.hpp"
@@ -24,6 +27,10 @@ constexpr std::size_t streamedBytesMaximum = std::size_t{256} << 20;
 // too small to hold such a picture (see dataCanHold). A small file may claim a huge picture, which the decoder
 // would spend a long time filling in.
 cv::Size claimedSize(const char* path);
+
+// The bytes that loadImage reads into memory whole before decoding the file at path: all of a regular file of up to
+// streamedBytesMaximum (a larger one the library's decoders read themselves); 0 for anything else.
+std::int64_t bytesReadWhole(const char* path);
 
 // Decodes the file at path as three-channel 8-bit colour, exactly as the image library reads it: JPEG and PNG files
 // that libjpeg and libpng read alike are decoded here (decode.hpp), every other one by the library's decoders, in

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -336,14 +335,6 @@ std::string shortageOf(cv::Size source, const Layout& layout, bool sourceLoaded,
     return runShortage(source, targetSize(source), layout.originalImage, layout.view, sourceLoaded, fileBytes);
 }
 
-// The bytes of the photograph's file that the loader reads whole before decoding: all of a regular file up to
-// streamedBytesMaximum (a larger one the library reads itself); 0 otherwise.
-std::int64_t fileBytesOf(const char* path) {
-    std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-    return error || bytes > streamedBytesMaximum ? 0 : static_cast<std::int64_t>(bytes);
-}
-
 // Reads the photograph, refusing one that claims more than the machine has before decoding it; empty after a
 // report. It runs while the window system starts, so what the window system takes is not yet counted.
 cv::Mat loadWithinBudget(const ScreenArea& screen) {
@@ -351,7 +342,7 @@ cv::Mat loadWithinBudget(const ScreenArea& screen) {
     const cv::Size claimed = claimedSize(imagePath);
     if (!claimed.empty()) {
         const std::string shortage =
-            shortageOf(claimed, startingLayout(screen, claimed), false, fileBytesOf(imagePath));
+            shortageOf(claimed, startingLayout(screen, claimed), false, bytesReadWhole(imagePath));
         if (!shortage.empty()) {
             outOfMemory(shortage);
             return {};
