@@ -198,30 +198,23 @@ cv::Mat oriented(const cv::Mat& image, int orientation) {
     return turned;
 }
 
-// The size the JPEG's header gives, or 0 x 0 when libjpeg cannot read the header.
-cv::Size jpegSize(const unsigned char* bytes, std::size_t size) {
+// What the JPEG's header claims: its size, and whether the data can hold it (a bit for each block of its first
+// component).
+HeaderClaim jpegClaim(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
     quietJpegErrors(&info, &errors);
-    const bool read = readJpegHeader(&info, &errors, bytes, size, false);
-    const cv::Size claimed = read ? withinDecoderLimits(info.image_width, info.image_height) : cv::Size();
-    jpeg_destroy_decompress(&info);
-    return claimed;
-}
-
-// Whether the JPEG's data can hold its picture: at least one bit for each block of its first component.
-bool jpegCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
-    jpeg_decompress_struct info{};
-    JpegErrors errors{};
-    quietJpegErrors(&info, &errors);
-    bool holds = true;
-    if (readJpegHeader(&info, &errors, bytes, size, false) && !info.arith_code && info.num_components > 0) {
-        const jpeg_component_info& first = info.comp_info[0];
-        const std::uint64_t blocks = std::uint64_t{first.width_in_blocks} * first.height_in_blocks;
-        holds = fileSize >= (blocks + 7) / 8;
+    HeaderClaim claim;
+    if (readJpegHeader(&info, &errors, bytes, size, false)) {
+        claim.size = withinDecoderLimits(info.image_width, info.image_height);
+        if (!info.arith_code && info.num_components > 0) {
+            const jpeg_component_info& first = info.comp_info[0];
+            const std::uint64_t blocks = std::uint64_t{first.width_in_blocks} * first.height_in_blocks;
+            claim.dataCanHold = fileSize >= (blocks + 7) / 8;
+        }
     }
     jpeg_destroy_decompress(&info);
-    return holds;
+    return claim;
 }
 
 // Whether the library's reader reads the samples of this JPEG as libjpeg does to BGR: 8-bit grey, YCbCr or RGB, not
@@ -348,37 +341,27 @@ bool readPngRows(png_structp png, png_infop info, png_bytep* rows) {
     return true;
 }
 
-// The size the PNG's header gives, or 0 x 0 when libpng cannot read the header.
-cv::Size pngSize(const unsigned char* bytes, std::size_t size) {
+// Deflate's best ratio: a length code of 258 bytes and its distance in two bits.
+constexpr double deflateBestRatio = 1032;
+
+// What the PNG's header claims: its size, and whether the data can hold it (its rows' samples, packed at deflate's
+// best ratio).
+HeaderClaim pngClaim(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (png == nullptr) return {};
     png_infop info = png_create_info_struct(png);
     PngInput input{bytes, size, 0, 0};
     png_uint_32 width = 0, height = 0;
-    const bool read = info != nullptr && readPngHeader(png, info, &input, &width, &height);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return read ? withinDecoderLimits(width, height) : cv::Size();
-}
-
-// Deflate's best ratio: a length code of 258 bytes and its distance in two bits.
-constexpr double deflateBestRatio = 1032;
-
-// Whether the PNG's data can hold its picture: its rows' samples, packed at deflate's best ratio.
-bool pngCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-    if (png == nullptr) return true;
-    png_infop info = png_create_info_struct(png);
-    PngInput input{bytes, size, 0, 0};
-    png_uint_32 width = 0, height = 0;
-    bool holds = true;
+    HeaderClaim claim;
     if (info != nullptr && readPngHeader(png, info, &input, &width, &height)) {
+        claim.size = withinDecoderLimits(width, height);
         // Every pixel's samples, interlaced or not; each row's filter byte comes on top.
         const double sampleBytes =
             double(width) * double(height) * png_get_channels(png, info) * png_get_bit_depth(png, info) / 8;
-        holds = double(fileSize) * deflateBestRatio >= sampleBytes;
+        claim.dataCanHold = double(fileSize) * deflateBestRatio >= sampleBytes;
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    return holds;
+    return claim;
 }
 
 Decoded decodePng(const unsigned char* bytes, std::size_t size) {
@@ -417,16 +400,10 @@ DecoderLimits decoderLimits() {
             sizeSetting("OPENCV_IO_MAX_IMAGE_PIXELS", defaultPixelLimit)};
 }
 
-cv::Size claimedSize(const unsigned char* bytes, std::size_t size) {
-    if (isPng(bytes, size)) return pngSize(bytes, size);
-    if (isJpeg(bytes, size)) return jpegSize(bytes, size);
+HeaderClaim headerClaim(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
+    if (isPng(bytes, size)) return pngClaim(bytes, size, fileSize);
+    if (isJpeg(bytes, size)) return jpegClaim(bytes, size, fileSize);
     return {};
-}
-
-bool dataCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize) {
-    if (isPng(bytes, size)) return pngCanHold(bytes, size, fileSize);
-    if (isJpeg(bytes, size)) return jpegCanHold(bytes, size, fileSize);
-    return true;
 }
 
 Decoded decodeHere(const unsigned char* bytes, std::size_t size) {

@@ -19,17 +19,20 @@ struct DecoderLimits {
 // The limits the library decodes within, from its OPENCV_IO_MAX_IMAGE_WIDTH, _HEIGHT and _PIXELS settings.
 DecoderLimits decoderLimits();
 
-// The picture size that a JPEG or PNG header at the start of bytes claims, read by libjpeg or libpng without
-// decoding the picture; 0 x 0 when the bytes are neither, the header cannot be read, or the size is beyond the
-// limits the library decodes within.
-cv::Size claimedSize(const unsigned char* bytes, std::size_t size);
+// What the JPEG or PNG header at the start of a file's first `size` bytes claims, read by libjpeg or libpng
+// without decoding the picture, for a file of `fileSize` bytes in all.
+struct HeaderClaim {
+    // The picture's size; 0 x 0 when the bytes are neither, the header cannot be read, or the size is beyond the
+    // limits the library decodes within.
+    cv::Size size;
+    // Whether the file is large enough to hold the picture its header claims: a JPEG has at least one bit for each
+    // 8 x 8 block of its first component (its DC coefficient's code, in every Huffman-coded JPEG, progressive ones
+    // too), and deflate packs at most 1032 bytes of a PNG's rows into one. True for every other file, for
+    // arithmetic-coded JPEGs and for headers that cannot be read: those are left to the decoders.
+    bool dataCanHold = true;
+};
 
-// Whether a JPEG or PNG file of `fileSize` bytes, whose first `size` bytes are at bytes, is large enough to hold
-// the picture its header claims: a JPEG has at least one bit for each 8 x 8 block of its first component (its DC
-// coefficient's code, in every Huffman-coded JPEG, progressive ones too), and deflate packs at most 1032 bytes of a
-// PNG's rows into one. True for every other file, for arithmetic-coded JPEGs and for headers that cannot be read:
-// those are left to the decoders.
-bool dataCanHold(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize);
+HeaderClaim headerClaim(const unsigned char* bytes, std::size_t size, std::uint64_t fileSize);
 
 // What decoding here came to: the picture, or that it is left to the library (`handled` false, image empty).
 struct Decoded {

@@ -13,8 +13,7 @@ enum LibraryDecodeStatus : int {
     libraryFailed = 2,       // any other error the decoders raised (a picture beyond their limits, say)
 };
 
-// The module's file name, beside the executable, and the name it exports its entry point under.
-constexpr const char* libraryDecodersModule = "threshold-viewer-decoders.so";
+// The name the module exports its entry point under.
 constexpr const char* libraryDecodeSymbol = "thresholdViewerLibraryDecode";
 
 extern "C" {

@@ -25,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 // How much of a file's start is searched for the picture's size.
 constexpr std::size_t headerBytesMaximum = std::size_t{1} << 20;
 
+// Whether a regular file of this size is read into memory whole before decoding; a larger one the library's decoders
+// read themselves.
+bool readsWhole(std::uint64_t fileSize) { return fileSize <= streamedBytesMaximum; }
+
 // Points standard error at /dev/null; returns what restoreErrors needs to point it back (-1: left as it was).
 int quietErrors() {
     std::fflush(stderr);
@@ -76,9 +80,9 @@ std::string executableDirectory() {
     return executable.substr(0, executable.rfind('/') + 1);
 }
 
-// The library's decoders from the module beside the executable, loaded on first use.
+// The library's decoders from the module beside the executable (named by the build), loaded on first use.
 LibraryDecode libraryDecoders() {
-    static const LibraryDecode decode = loadLibraryDecoders((executableDirectory() + libraryDecodersModule).c_str());
+    static const LibraryDecode decode = loadLibraryDecoders((executableDirectory() + LIBRARY_DECODERS_MODULE).c_str());
     return decode;
 }
 
@@ -99,7 +103,7 @@ cv::Mat decodeByLibrary(const char* path, const std::vector<unsigned char>* byte
 // The picture in bytes, decoded here where that reads it as the library does, otherwise by the library; empty
 // when the data cannot hold the picture its header claims.
 cv::Mat decodeBytes(const std::vector<unsigned char>& bytes) {
-    if (!dataCanHold(bytes.data(), bytes.size(), bytes.size())) return {};
+    if (!headerClaim(bytes.data(), bytes.size(), bytes.size()).dataCanHold) return {};
     Decoded here = decodeHere(bytes.data(), bytes.size());
     if (here.handled) return here.image;
     return decodeByLibrary(nullptr, &bytes);
@@ -155,9 +159,9 @@ bool isRegularFile(const char* path) {
 cv::Mat decodeFile(const char* path) {
     struct stat info {};
     if (stat(path, &info) != 0) return {};
-    const bool whole = static_cast<std::uint64_t>(info.st_size) <= streamedBytesMaximum;
+    const bool whole = readsWhole(static_cast<std::uint64_t>(info.st_size));
     const FileStart start = fileStart(path, whole ? streamedBytesMaximum : headerBytesMaximum);
-    if (!dataCanHold(start.bytes.data(), start.bytes.size(), start.fileSize)) return {};
+    if (!headerClaim(start.bytes.data(), start.bytes.size(), start.fileSize).dataCanHold) return {};
     if (whole && start.bytes.size() == start.fileSize) {
         Decoded here = decodeHere(start.bytes.data(), start.bytes.size());
         if (here.handled) return here.image;
@@ -182,15 +186,14 @@ LibraryDecode loadLibraryDecoders(const char* modulePath) {
 
 cv::Size claimedSize(const char* path) {
     const FileStart start = fileStart(path, headerBytesMaximum);
-    if (!dataCanHold(start.bytes.data(), start.bytes.size(), start.fileSize)) return {};
-    return claimedSize(start.bytes.data(), start.bytes.size());
+    const HeaderClaim claim = headerClaim(start.bytes.data(), start.bytes.size(), start.fileSize);
+    return claim.dataCanHold ? claim.size : cv::Size();
 }
 
 std::int64_t bytesReadWhole(const char* path) {
     struct stat info {};
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return static_cast<std::uint64_t>(info.st_size) <= streamedBytesMaximum ? static_cast<std::int64_t>(info.st_size)
-                                                                            : 0;
+    return readsWhole(static_cast<std::uint64_t>(info.st_size)) ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
 Loaded loadImage(const char* path) {

@@ -24,7 +24,7 @@ constexpr std::size_t streamedBytesMaximum = std::size_t{256} << 20;
 // The picture size that the header of a regular JPEG or PNG file at path claims, read by libjpeg or libpng from
 // the file's first MiB without decoding the picture; 0 x 0 when the file is neither, the header cannot be read, the
 // size is beyond the limits the image library decodes within (it refuses those itself, at once), or the file is
-// too small to hold such a picture (see dataCanHold). A small file may claim a huge picture, which the decoder
+// too small to hold such a picture (see HeaderClaim). A small file may claim a huge picture, which the decoder
 // would spend a long time filling in.
 cv::Size claimedSize(const char* path);
 
