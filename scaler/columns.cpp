@@ -78,6 +78,10 @@ void fillGroups(int width, int groups, int sourceLength, const std::int32_t* ind
 
 }  // namespace
 
+std::size_t tablesBytes(int targetLength, bool wide) {
+    return layoutFor(targetLength, wide ? targetLength / 64 : 0).bytes;
+}
+
 Tables makeTables(int sourceLength, int targetLength, float threshold, bool wide) {
     const int wideGroups = wide ? targetLength / 64 : 0;
     const Layout layout = layoutFor(targetLength, wideGroups);

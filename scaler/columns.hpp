@@ -45,4 +45,7 @@ Tables makeTables(int sourceLength, int targetLength, float threshold, bool wide
 
 void freeTables(Tables& tables);
 
+// The bytes that makeTables allocates for rows of targetLength samples, with or without the wide tables.
+std::size_t tablesBytes(int targetLength, bool wide);
+
 }  // namespace columns

@@ -23,16 +23,17 @@
 namespace {
 
 constexpr int channels = 3;
-// The four values of a target pixel: bit 0 set where it is blended along the row, bit 1 where across rows.
-constexpr int classes = 4;
-constexpr int alongRow = 1;
-constexpr int acrossRows = 2;
 // A row's two states at a threshold: not blended across rows, blended.
 constexpr int rowStates = 2;
-// The candidate rows of a source row, for each channel.
+// The candidate rows of a source row, for each channel: [0] row r unblended, [1] row r with every blend the stepping
+// allows, [2] and [3] the same of row r + 1, [4] the mean of [0] and [2], [5] the mean of [1] and [3].
 constexpr int candidateRows = 6;
+// The candidate row that each blend choice of a pixel reads.
+constexpr int candidateOf[stepping::blendChoices] = {0, 1, 4, 5};
 // Columns whose changes an int holds: each pixel's squared errors are below 3 * 255^2.
 constexpr std::size_t chunk = 8192;
+// The most thresholds a call counts: the counts of blends are 16-bit.
+constexpr int mostThresholds = 0xffff;
 // Thresholds whose blend levels are the axis's length (nothing blends) and 0 (every sample that can blends).
 constexpr float noBlend = 1.0f;
 constexpr float everyBlend = 0.0f;
@@ -42,6 +43,60 @@ struct Axis {
     int* index;
     std::uint16_t* blended;
 };
+
+// Where each part of a call's scratch block lies: the widest elements first, so that each is aligned for its type.
+struct ScratchLayout {
+    std::size_t changes, totals, rowChanges, errors, ranks, indices, blends, candidates, bytes;
+};
+
+ScratchLayout scratchLayout(std::size_t width, std::size_t rows, int count) {
+    const std::size_t buckets = static_cast<std::size_t>(count) + 1;
+    ScratchLayout layout{};
+    std::size_t end = 0;
+    const auto place = [&end](std::size_t bytes) {
+        const std::size_t start = end;
+        end += bytes;
+        return start;
+    };
+    layout.changes = place(buckets * buckets * rowStates * sizeof(std::int64_t));
+    layout.totals = place(buckets * rowStates * sizeof(std::int64_t));
+    layout.rowChanges = place(buckets * rowStates * sizeof(std::int32_t));
+    layout.errors = place(stepping::blendChoices * width * sizeof(std::uint32_t));
+    layout.ranks = place(2 * static_cast<std::size_t>(count) * sizeof(int));
+    layout.indices = place((width + rows) * sizeof(int));
+    layout.blends = place((width + rows) * sizeof(std::uint16_t));
+    layout.candidates = place(channels * candidateRows * width);
+    layout.bytes = end;
+    return layout;
+}
+
+// The parts of the block, carved as the layout says.
+struct Scratch {
+    std::int64_t* changes;     // [row blends][column blends][state]: what column blends change, summed over rows
+    std::int64_t* totals;      // [row blends][state]: the squared errors without column blends
+    std::int32_t* rowChanges;  // [column blends][state]: what column blends change in one chunk of a row
+    std::uint32_t* errors;     // [blend choice][column]: one row's squared errors of each choice
+    int* rank;                 // each threshold's rank by blend level
+    int* byLevel;              // the thresholds in rank
+    Axis columns, band;        // the target's columns and the band's rows
+    unsigned char* candidates;
+};
+
+Scratch carve(unsigned char* block, const ScratchLayout& layout, std::size_t width, int count) {
+    Scratch scratch{};
+    scratch.changes = reinterpret_cast<std::int64_t*>(block + layout.changes);
+    scratch.totals = reinterpret_cast<std::int64_t*>(block + layout.totals);
+    scratch.rowChanges = reinterpret_cast<std::int32_t*>(block + layout.rowChanges);
+    scratch.errors = reinterpret_cast<std::uint32_t*>(block + layout.errors);
+    scratch.rank = reinterpret_cast<int*>(block + layout.ranks);
+    scratch.byLevel = scratch.rank + count;
+    int* const indices = reinterpret_cast<int*>(block + layout.indices);
+    std::uint16_t* const blends = reinterpret_cast<std::uint16_t*>(block + layout.blends);
+    scratch.columns = Axis{indices, blends};
+    scratch.band = Axis{indices + width, blends + width};
+    scratch.candidates = block + layout.candidates;
+    return scratch;
+}
 
 void walkAxis(Axis axis, int sourceLength, int targetLength, const float* thresholds, int count, int begin, int end) {
     std::fill(axis.blended, axis.blended + (end - begin), std::uint16_t{0});
@@ -92,11 +147,115 @@ ErrorLoop errorLoopFor(variants::Isa isa) {
     return squaredErrorsPortable;
 }
 
+// What a call works with: the sources, the variant's kernels, and the column tables of rows scaled with no blend
+// and with every blend the stepping allows.
+struct Rows {
+    const unsigned char* const* sources;
+    int sourceWidth, sourceHeight;
+    std::size_t width;
+    plane::Kernels run;
+    columns::Tables plain, blended;
+};
+
+unsigned char* candidate(const Rows& rows, unsigned char* candidates, int channel, int k) {
+    return candidates + (static_cast<std::size_t>(channel) * candidateRows + k) * rows.width;
+}
+
+// The candidate rows of source row r, in every channel; `scaled` is the source row they were of (-1: none), whose
+// row below becomes this row's own where r follows it.
+void scaleCandidates(const Rows& rows, unsigned char* candidates, int r, int scaled) {
+    const auto scale = [&](unsigned char* target, const unsigned char* source, const columns::Columns& c) {
+        (c.anyGroup ? rows.run.row : rows.run.ungroupedRow)(target, source, c);
+    };
+    const int below = std::min(r + 1, rows.sourceHeight - 1);
+    for (int c = 0; c < channels; ++c) {
+        const unsigned char* line = rows.sources[c] + static_cast<std::size_t>(r) * rows.sourceWidth;
+        const unsigned char* next = rows.sources[c] + static_cast<std::size_t>(below) * rows.sourceWidth;
+        if (scaled >= 0 && r == scaled + 1) {
+            std::memcpy(candidate(rows, candidates, c, 0), candidate(rows, candidates, c, 2), rows.width);
+            std::memcpy(candidate(rows, candidates, c, 1), candidate(rows, candidates, c, 3), rows.width);
+        } else {
+            scale(candidate(rows, candidates, c, 0), line, rows.plain.columns);
+            scale(candidate(rows, candidates, c, 1), line, rows.blended.columns);
+        }
+        scale(candidate(rows, candidates, c, 2), next, rows.plain.columns);
+        scale(candidate(rows, candidates, c, 3), next, rows.blended.columns);
+        rows.run.blend(candidate(rows, candidates, c, 4), candidate(rows, candidates, c, 0),
+                       candidate(rows, candidates, c, 2), rows.width);
+        rows.run.blend(candidate(rows, candidates, c, 5), candidate(rows, candidates, c, 1),
+                       candidate(rows, candidates, c, 3), rows.width);
+    }
+}
+
+// Adds one target row, blended across rows by `rowBlends` thresholds: its totals without column blends by its state
+// at each threshold (across rows or not), and what a column blend changes by each column's count of blends, the
+// changes in chunks that an int holds.
+void addRow(const Scratch& scratch, std::size_t width, std::size_t buckets, int rowBlends) {
+    const std::uint32_t* error[stepping::blendChoices];
+    for (int k = 0; k < stepping::blendChoices; ++k) error[k] = scratch.errors + static_cast<std::size_t>(k) * width;
+    std::int64_t* const total = scratch.totals + static_cast<std::size_t>(rowBlends) * rowStates;
+    std::int64_t* const change = scratch.changes + static_cast<std::size_t>(rowBlends) * buckets * rowStates;
+    std::int32_t* const rowChanges = scratch.rowChanges;
+    for (std::size_t start = 0; start < width; start += chunk) {
+        const std::size_t end = std::min(width, start + chunk);
+        std::int64_t unblended = 0, across = 0;
+        for (std::size_t x = start; x < end; ++x) {
+            unblended += error[stepping::sampleAlone][x];
+            across += error[stepping::acrossRows][x];
+        }
+        total[0] += unblended;
+        total[1] += across;
+        std::fill(rowChanges, rowChanges + buckets * rowStates, 0);
+        for (std::size_t x = start; x < end; ++x) {
+            std::int32_t* const cell = rowChanges + static_cast<std::size_t>(scratch.columns.blended[x]) * rowStates;
+            cell[0] += static_cast<std::int32_t>(error[stepping::alongTheRow][x]) -
+                       static_cast<std::int32_t>(error[stepping::sampleAlone][x]);
+            cell[1] += static_cast<std::int32_t>(error[stepping::bothWays][x]) -
+                       static_cast<std::int32_t>(error[stepping::acrossRows][x]);
+        }
+        for (std::size_t k = 0; k < buckets * rowStates; ++k) change[k] += rowChanges[k];
+    }
+}
+
+// Ranks the thresholds by blend level: ascending, NaN (which blends nothing) last. The blend levels of both axes rise
+// with the threshold, so a column or row blended at one rank is blended at every rank before it.
+void rankThresholds(const Scratch& scratch, const float* thresholds, int count) {
+    std::iota(scratch.byLevel, scratch.byLevel + count, 0);
+    std::stable_sort(scratch.byLevel, scratch.byLevel + count, [&](int a, int b) {
+        const float ta = thresholds[a], tb = thresholds[b];
+        return std::isnan(tb) ? !std::isnan(ta) : ta < tb;
+    });
+    for (int k = 0; k < count; ++k) scratch.rank[scratch.byLevel[k]] = k;
+}
+
+// Adds each threshold's sum to sums: the totals of each count of row blends in the row's state at the threshold, and
+// what the column blends change there, those of the columns of more blends than the threshold's rank (summed from
+// the most down).
+void addSums(const Scratch& scratch, std::int64_t* sums, int count, std::size_t buckets) {
+    for (std::size_t rowBlends = 0; rowBlends < buckets; ++rowBlends) {
+        std::int64_t* const change = scratch.changes + rowBlends * buckets * rowStates;
+        for (std::size_t b = buckets - 1; b-- > 0;) {
+            for (int state = 0; state < rowStates; ++state)
+                change[b * rowStates + state] += change[(b + 1) * rowStates + state];
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        const int rank = scratch.rank[k];
+        const std::size_t blendedColumns = static_cast<std::size_t>(rank) + 1;
+        std::int64_t sum = 0;
+        for (std::size_t rowBlends = 0; rowBlends < buckets; ++rowBlends) {
+            const int state = rank < static_cast<int>(rowBlends) ? 1 : 0;
+            sum += scratch.totals[rowBlends * rowStates + state] +
+                   scratch.changes[(rowBlends * buckets + blendedColumns) * rowStates + state];
+        }
+        sums[k] += sum;
+    }
+}
+
 bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned char* reference,
                           std::size_t referenceStride, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, const float* thresholds, int count,
-                          int firstRow, int endRow) {
-    constexpr int mostThresholds = 0xffff;
+                          int firstRow, int endRow, const std::atomic<bool>* stop) {
     if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1 || count < 1 ||
         count > mostThresholds)
         return false;
@@ -104,142 +263,60 @@ bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned 
     if (firstRow == endRow) return true;
 
     const std::size_t width = static_cast<std::size_t>(targetWidth);
-    const std::size_t rows = static_cast<std::size_t>(endRow - firstRow);
+    const std::size_t bandRows = static_cast<std::size_t>(endRow - firstRow);
     const std::size_t buckets = static_cast<std::size_t>(count) + 1;
-    // One block: per count of row blends and row state (blended across or not) the total of the squared errors
-    // without column blends, and per count of column blends what a column blend changes; the same per row; the
-    // squared errors by class; the thresholds' ranks; the axes; per channel the candidate rows. Widest elements
-    // first, so that each part is aligned for its type.
-    const std::size_t sumBytes = (buckets * buckets + buckets) * rowStates * sizeof(std::int64_t);
-    const std::size_t rowSumBytes = buckets * rowStates * sizeof(std::int32_t);
-    const std::size_t errorBytes = classes * width * sizeof(std::uint32_t);
-    const std::size_t rankBytes = 2 * sizeof(int) * static_cast<std::size_t>(count);
-    const std::size_t axisBytes = (width + rows) * (sizeof(int) + sizeof(std::uint16_t));
-    const std::size_t rowBytes = channels * candidateRows * width;
-    unsigned char* const block = static_cast<unsigned char*>(
-        std::calloc(sumBytes + rowSumBytes + errorBytes + rankBytes + axisBytes + rowBytes, 1));
+    const ScratchLayout layout = scratchLayout(width, bandRows, count);
+    unsigned char* const block = static_cast<unsigned char*>(std::calloc(layout.bytes, 1));
     if (block == nullptr) return false;
-    std::int64_t* const changes = reinterpret_cast<std::int64_t*>(block);  // [row blends][column blends][state]
-    std::int64_t* const totals = changes + buckets * buckets * rowStates;  // [row blends][state]
-    std::int32_t* const rowChanges = reinterpret_cast<std::int32_t*>(block + sumBytes);  // [column blends][state]
-    std::uint32_t* const errors = reinterpret_cast<std::uint32_t*>(block + sumBytes + rowSumBytes);
-    int* const rank = reinterpret_cast<int*>(block + sumBytes + rowSumBytes + errorBytes);
-    int* const indices = rank + 2 * static_cast<std::size_t>(count);
-    std::uint16_t* const blends = reinterpret_cast<std::uint16_t*>(indices + width + rows);
-    const Axis columns{indices, blends};
-    const Axis band{indices + width, blends + width};
-    unsigned char* const rowMemory = block + sumBytes + rowSumBytes + errorBytes + rankBytes + axisBytes;
-
-    walkAxis(columns, sourceWidth, targetWidth, thresholds, count, 0, targetWidth);
-    walkAxis(band, sourceHeight, targetHeight, thresholds, count, firstRow, endRow);
+    const Scratch scratch = carve(block, layout, width, count);
 
     // Rows are scaled with no blend and with every blend through the column tables and kernels of the variant that
     // scalePlane uses.
     const plane::Kernels run = variants::kernelsFor(isa);
-    const ErrorLoop squaredErrors = errorLoopFor(isa);
-    columns::Tables plain = columns::makeTables(sourceWidth, targetWidth, noBlend, run.wideTables);
-    columns::Tables blended = columns::makeTables(sourceWidth, targetWidth, everyBlend, run.wideTables);
-    if (plain.memory == nullptr || blended.memory == nullptr) {
-        columns::freeTables(plain);
-        columns::freeTables(blended);
+    Rows rows{sources,
+              sourceWidth,
+              sourceHeight,
+              width,
+              run,
+              columns::makeTables(sourceWidth, targetWidth, noBlend, run.wideTables),
+              columns::makeTables(sourceWidth, targetWidth, everyBlend, run.wideTables)};
+    const auto release = [&] {
+        columns::freeTables(rows.plain);
+        columns::freeTables(rows.blended);
         std::free(block);
+    };
+    if (rows.plain.memory == nullptr || rows.blended.memory == nullptr) {
+        release();
         return false;
     }
-    const auto scale = [&](unsigned char* target, const unsigned char* source, const columns::Columns& c) {
-        (c.anyGroup ? run.row : run.ungroupedRow)(target, source, c);
-    };
+    walkAxis(scratch.columns, sourceWidth, targetWidth, thresholds, count, 0, targetWidth);
+    walkAxis(scratch.band, sourceHeight, targetHeight, thresholds, count, firstRow, endRow);
 
-    // Per channel: [0] row r unblended, [1] row r blended, [2] row r + 1 unblended, [3] row r + 1 blended, [4] the
-    // mean of [0] and [2], [5] the mean of [1] and [3].
-    const auto candidate = [&](int c, int k) {
-        return rowMemory + (static_cast<std::size_t>(c) * candidateRows + k) * width;
-    };
+    const ErrorLoop squaredErrors = errorLoopFor(isa);
     int scaled = -1;  // the source row the candidate rows are of
-    for (std::size_t j = 0; j < rows; ++j) {
-        const int r = band.index[j];
+    for (std::size_t j = 0; j < bandRows; ++j) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            release();
+            return false;
+        }
+        const int r = scratch.band.index[j];
         if (r != scaled) {
-            const int below = std::min(r + 1, sourceHeight - 1);
-            for (int c = 0; c < channels; ++c) {
-                const unsigned char* line = sources[c] + static_cast<std::size_t>(r) * sourceWidth;
-                const unsigned char* next = sources[c] + static_cast<std::size_t>(below) * sourceWidth;
-                if (scaled >= 0 && r == scaled + 1) {
-                    std::memcpy(candidate(c, 0), candidate(c, 2), width);
-                    std::memcpy(candidate(c, 1), candidate(c, 3), width);
-                } else {
-                    scale(candidate(c, 0), line, plain.columns);
-                    scale(candidate(c, 1), line, blended.columns);
-                }
-                scale(candidate(c, 2), next, plain.columns);
-                scale(candidate(c, 3), next, blended.columns);
-                run.blend(candidate(c, 4), candidate(c, 0), candidate(c, 2), width);
-                run.blend(candidate(c, 5), candidate(c, 1), candidate(c, 3), width);
-            }
+            scaleCandidates(rows, scratch.candidates, r, scaled);
             scaled = r;
         }
-        // The squared errors of the four values against the reference's row, summed over the channels: class k
-        // from candidate row order[k].
+        // The squared errors of the four values against the reference's row, summed over the channels.
         const unsigned char* const ref = reference + (static_cast<std::size_t>(firstRow) + j) * referenceStride;
-        constexpr int order[classes] = {0, 1, 4, 5};
-        for (int k = 0; k < classes; ++k) {
-            squaredErrors(errors + static_cast<std::size_t>(k) * width, candidate(0, order[k]), candidate(1, order[k]),
-                          candidate(2, order[k]), ref, width);
+        for (int k = 0; k < stepping::blendChoices; ++k) {
+            squaredErrors(scratch.errors + static_cast<std::size_t>(k) * width,
+                          candidate(rows, scratch.candidates, 0, candidateOf[k]),
+                          candidate(rows, scratch.candidates, 1, candidateOf[k]),
+                          candidate(rows, scratch.candidates, 2, candidateOf[k]), ref, width);
         }
-        // The row's totals without column blends, by its state at each threshold (across rows or not), and what a
-        // column blend changes, by each column's count of blends; the changes in chunks that an int holds.
-        const std::uint32_t* const error[classes] = {errors, errors + width, errors + 2 * width, errors + 3 * width};
-        std::int64_t* const total = totals + static_cast<std::size_t>(band.blended[j]) * rowStates;
-        std::int64_t* const change = changes + static_cast<std::size_t>(band.blended[j]) * buckets * rowStates;
-        for (std::size_t start = 0; start < width; start += chunk) {
-            const std::size_t end = std::min(width, start + chunk);
-            std::int64_t unblended = 0, across = 0;
-            for (std::size_t x = start; x < end; ++x) {
-                unblended += error[0][x];
-                across += error[acrossRows][x];
-            }
-            total[0] += unblended;
-            total[1] += across;
-            std::fill(rowChanges, rowChanges + buckets * rowStates, 0);
-            for (std::size_t x = start; x < end; ++x) {
-                std::int32_t* const cell = rowChanges + static_cast<std::size_t>(columns.blended[x]) * rowStates;
-                cell[0] += static_cast<std::int32_t>(error[alongRow][x]) - static_cast<std::int32_t>(error[0][x]);
-                cell[1] += static_cast<std::int32_t>(error[alongRow | acrossRows][x]) -
-                           static_cast<std::int32_t>(error[acrossRows][x]);
-            }
-            for (std::size_t k = 0; k < buckets * rowStates; ++k) change[k] += rowChanges[k];
-        }
+        addRow(scratch, width, buckets, scratch.band.blended[j]);
     }
-
-    // The thresholds in rank: ascending, NaN (which blends nothing) last. The blend levels of both axes rise with
-    // the threshold, so a column or row blended at one rank is blended at every rank before it.
-    int* const byLevel = rank + count;
-    std::iota(byLevel, byLevel + count, 0);
-    std::stable_sort(byLevel, byLevel + count, [&](int a, int b) {
-        const float ta = thresholds[a], tb = thresholds[b];
-        return std::isnan(tb) ? !std::isnan(ta) : ta < tb;
-    });
-    for (int k = 0; k < count; ++k) rank[byLevel[k]] = k;
-    // What column blends change at a rank: the changes of the columns blended there, those of more blends than the
-    // rank; summed from the most down.
-    for (std::size_t rowBlends = 0; rowBlends < buckets; ++rowBlends) {
-        std::int64_t* const change = changes + rowBlends * buckets * rowStates;
-        for (std::size_t b = buckets - 1; b-- > 0;) {
-            for (int state = 0; state < rowStates; ++state)
-                change[b * rowStates + state] += change[(b + 1) * rowStates + state];
-        }
-    }
-    for (int k = 0; k < count; ++k) {
-        const std::size_t blendedColumns = static_cast<std::size_t>(rank[k]) + 1;
-        std::int64_t sum = 0;
-        for (std::size_t rowBlends = 0; rowBlends < buckets; ++rowBlends) {
-            const int state = rank[k] < static_cast<int>(rowBlends) ? 1 : 0;
-            sum += totals[rowBlends * rowStates + state] +
-                   changes[(rowBlends * buckets + blendedColumns) * rowStates + state];
-        }
-        sums[k] += sum;
-    }
-    columns::freeTables(plain);
-    columns::freeTables(blended);
-    std::free(block);
+    rankThresholds(scratch, thresholds, count);
+    addSums(scratch, sums, count, buckets);
+    release();
     return true;
 }
 
@@ -252,14 +329,22 @@ bool addSquaredErrors(Isa isa, std::int64_t* sums, const unsigned char* referenc
                       int targetHeight, const float* thresholds, int count, int firstRow, int endRow) {
     return addSquaredErrorsWith(available(isa) ? isa : Isa::portable, sums, reference, referenceStride, sources,
                                 sourceWidth, sourceHeight, targetWidth, targetHeight, thresholds, count, firstRow,
-                                endRow);
+                                endRow, nullptr);
 }
 
 }  // namespace variants
 
 bool addSquaredErrors(std::int64_t* sums, const unsigned char* reference, std::size_t referenceStride,
                       const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
-                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow) {
-    return variants::addSquaredErrors(variants::best(), sums, reference, referenceStride, sources, sourceWidth,
-                                      sourceHeight, targetWidth, targetHeight, thresholds, count, firstRow, endRow);
+                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow,
+                      const std::atomic<bool>* stop) {
+    return addSquaredErrorsWith(variants::best(), sums, reference, referenceStride, sources, sourceWidth, sourceHeight,
+                                targetWidth, targetHeight, thresholds, count, firstRow, endRow, stop);
+}
+
+std::size_t squaredErrorsScratchBytes(int targetWidth, int count, int rows) {
+    if (targetWidth < 1 || count < 1 || rows < 1) return 0;
+    const bool wide = variants::kernelsFor(variants::best()).wideTables;
+    return scratchLayout(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(rows), count).bytes +
+           2 * columns::tablesBytes(targetWidth, wide);
 }

@@ -8,6 +8,15 @@
 
 namespace stepping {
 
+// Which of four rounded-down means a target pixel of an enlargement of planes is, by its two blends: a bit for the
+// blend along its row (its column's), one for the blend across rows (its row's).
+enum BlendChoice : int { sampleAlone = 0, alongTheRow = 1, acrossRows = 2, bothWays = alongTheRow | acrossRows };
+constexpr int blendChoices = 4;
+
+constexpr BlendChoice blendChoiceOf(bool alongRow, bool acrossRow) {
+    return static_cast<BlendChoice>((alongRow ? alongTheRow : 0) | (acrossRow ? acrossRows : 0));
+}
+
 // The mean of two samples, rounded down.
 inline unsigned char mean(unsigned char a, unsigned char b) { return static_cast<unsigned char>((a + b) >> 1); }
 

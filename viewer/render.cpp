@@ -299,7 +299,7 @@ std::vector<char> blendedAlong(int sourceLength, int targetLength, float thresho
 BlendChoice blendChoice(cv::Size source, cv::Size target, float threshold, cv::Point pixel) {
     const bool along = blendedAlong(source.width, target.width, threshold, pixel.x, pixel.x + 1)[0] != 0;
     const bool across = blendedAlong(source.height, target.height, threshold, pixel.y, pixel.y + 1)[0] != 0;
-    return static_cast<BlendChoice>((along ? alongTheRow : 0) | (across ? acrossRows : 0));
+    return stepping::blendChoiceOf(along, across);
 }
 
 cv::Mat renderBlendMap(cv::Size source, const View& view, float threshold, float fixedThreshold) {
@@ -318,8 +318,8 @@ cv::Mat renderBlendMap(cv::Size source, const View& view, float threshold, float
     for (int y = 0; y < region.height; ++y) {
         cv::Vec3b* out = map.ptr<cv::Vec3b>(y);
         for (int x = 0; x < region.width; ++x) {
-            const int live = (liveColumns[x] ? alongTheRow : 0) | (liveRows[y] ? acrossRows : 0);
-            const int fixed = (fixedColumns[x] ? alongTheRow : 0) | (fixedRows[y] ? acrossRows : 0);
+            const int live = stepping::blendChoiceOf(liveColumns[x], liveRows[y]);
+            const int fixed = stepping::blendChoiceOf(fixedColumns[x], fixedRows[y]);
             out[x] = live == fixed ? blendMapAlike[live] : blendMapOtherwise[live];
         }
     }

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "stepping.hpp"
 #include "view.hpp"
 
 // The magnification on an unscaled desktop from which each target pixel's three values (blue, green, red, top to
@@ -81,9 +82,9 @@ constexpr int dividerHalfWidth = 1;
 const cv::Vec3b dividerLight(255, 255, 255);
 const cv::Vec3b dividerDark(0, 0, 0);
 
-// Which of the four rounded-down means a target pixel of an enlargement takes: bit 0 where it is blended along its
-// row, bit 1 where across rows.
-enum BlendChoice { sampleAlone = 0, alongTheRow = 1, acrossRows = 2, bothWays = 3, blendChoices = 4 };
+// Which of the four rounded-down means a target pixel of an enlargement takes (stepping.hpp).
+using stepping::BlendChoice;
+using stepping::blendChoices;
 // The blend map's colours of the four choices (the sample alone grey, along the row blue, across rows green, both
 // magenta): dim where the two thresholds choose alike, bright where the live one chooses otherwise than the fixed.
 const std::array<cv::Vec3b, blendChoices> blendMapAlike = {
