@@ -8,6 +8,7 @@
 
 #include "difference.hpp"
 #include "scaler.hpp"
+#include "workers.hpp"
 
 cv::Size targetSize(cv::Size source) {
     const auto enlarge = [](int length) { return static_cast<int>(std::int64_t{length} * enlargementPercent / 100); };
@@ -48,24 +49,19 @@ bool packedPlanes(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source, c
     return true;
 }
 
-// Bands of a target's rows: as many as the library runs threads, at most one per row.
-int bandsOf(int height) { return std::max(1, std::min(cv::getNumThreads(), height)); }
+// Bands of a target's rows: as many as there are workers, at most one per row.
+int bandsOf(int height) { return std::max(1, std::min(workerCount(), height)); }
 
-// Calls work(band, first, end) for each of `bands` bands [first, end) of `height` rows, each band on a thread; false
-// when any call is.
+// Calls work(band, first, end) for each of `bands` bands [first, end) of `height` rows, each band a task of the
+// workers; false when any call is.
 template <typename Work>
 bool inBands(int bands, int height, Work&& work) {
     std::atomic<bool> complete{true};
-    cv::parallel_for_(
-        cv::Range(0, bands),
-        [&](const cv::Range& range) {
-            for (int band = range.start; band < range.end; ++band) {
-                const int first = static_cast<int>(std::int64_t{height} * band / bands);
-                const int end = static_cast<int>(std::int64_t{height} * (band + 1) / bands);
-                if (!work(band, first, end)) complete = false;
-            }
-        },
-        bands);
+    onWorkers(bands, [&](int band) {
+        const int first = static_cast<int>(std::int64_t{height} * band / bands);
+        const int end = static_cast<int>(std::int64_t{height} * (band + 1) / bands);
+        if (!work(band, first, end)) complete = false;
+    });
     return complete;
 }
 

@@ -22,7 +22,7 @@ constexpr float thresholdFromPosition(int position) { return static_cast<float>(
 std::array<cv::Mat, 3> splitPlanes(const cv::Mat& colour);
 
 // The colour enlargement: scales each source plane to the target size with the threshold, straight into channel k
-// of the colour image, one band of rows per thread of the library's thread count; the same bytes as the three planes
+// of the colour image, one band of rows per worker (workers.hpp); the same bytes as the three planes
 // scaled and then merged.
 // The source planes must be single-channel 8-bit images of the source size, and both sizes at least 1 x 1;
 // otherwise, or when the scaler cannot get its scratch memory, the result is empty.
@@ -30,7 +30,7 @@ cv::Mat enlargeColour(const std::array<cv::Mat, 3>& sourcePlanes, cv::Size sourc
 
 // How the colour enlargement at `threshold` differs from the one at `otherThreshold`, both as enlargeColour makes
 // them: the pixels in which any channel differs and the largest difference of one channel. Counted from the source
-// planes, without making either enlargement, one band of rows per thread of the library's thread count. Returns
+// planes, without making either enlargement, one band of rows per worker. Returns
 // false, with `difference` zero, for the planes and sizes that enlargeColour refuses, or when the count cannot get
 // its scratch memory.
 bool countDifference(Difference& difference, const std::array<cv::Mat, 3>& sourcePlanes, cv::Size source,

@@ -1,4 +1,5 @@
-// The program's own threads for the image library's parallel loops: a normal crew and one of the lowest priority.
+// The program's own threads for its parallel loops and the image library's: a normal crew and one of the lowest
+// priority.
 #include "workers.hpp"
 
 #include <pthread.h>
@@ -27,8 +28,13 @@ thread_local int workerNumber = 0;
 
 void lowestPriority() {
     sched_param none{};
-    none.sched_priority = 0;
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+}
+
+// Gives a thread normal priority; false where the system does not let this process do so.
+bool normalPriority(pthread_t thread) {
+    sched_param none{};
+    return pthread_setschedparam(thread, SCHED_OTHER, &none) == 0;
 }
 
 // How often a worker that has finished looks for the next loop before it sleeps (about 50 microseconds).
@@ -62,6 +68,7 @@ struct Crew {
     int active = 0;  // workers on the loop now
     bool stopping = false;
     std::atomic<bool> busy{false};  // a loop runs on the crew
+    std::atomic<std::uint64_t> hurried{0};  // how often the crew was given normal priority for its present loop
     std::vector<std::thread> threads;
 };
 
@@ -84,6 +91,7 @@ void serve(Crew& crew, int number, bool idle) {
     }
     workerNumber = number;
     std::uint64_t seen = 0;
+    std::uint64_t lowered = 0;  // the last hurry this worker has gone back from
     for (;;) {
         // A pass starts its loops one after another: a worker looks for the next a while before it sleeps.
         for (int spin = 0; spin < spinsBeforeSleeping && crew.generation.load() == seen; ++spin) pause();
@@ -96,6 +104,11 @@ void serve(Crew& crew, int number, bool idle) {
             loop = crew.loop;
             if (loop == nullptr) continue;
             ++crew.active;
+        }
+        // Hurried for the loop before, a worker of the background goes back to the lowest priority for this one.
+        if (idle && crew.hurried != lowered) {
+            lowered = crew.hurried;
+            lowestPriority();
         }
         takeTasks(crew, *loop);
         {
@@ -154,12 +167,14 @@ struct Workers final : cv::parallel::ParallelForAPI {
     Crew normal, idle;
     int threads = 1;
 
+    Crew& crewOfThisThread() { return inBackground ? idle : normal; }
+
     ~Workers() override {
         stop(normal);
         stop(idle);
     }
     void parallel_for(int tasks, Body body, void* data) override {
-        run(inBackground ? idle : normal, tasks, body, data);
+        run(crewOfThisThread(), tasks, body, data);
     }
     int getThreadNum() const override { return workerNumber; }
     int getNumThreads() const override { return threads; }
@@ -196,3 +211,23 @@ void runInBackground() {
 }
 
 int workerCount() { return installed() ? installed()->threads : cv::getNumThreads(); }
+
+void runTasks(int tasks, TaskBody body, void* data) {
+    if (tasks <= 0) return;
+    const std::shared_ptr<Workers>& workers = installed();
+    if (workers) {
+        run(workers->crewOfThisThread(), tasks, body, data);
+        return;
+    }
+    cv::parallel_for_(
+        cv::Range(0, tasks), [&](const cv::Range& range) { body(range.start, range.end, data); }, tasks);
+}
+
+int hurryBackground(pthread_t thread) {
+    int raised = normalPriority(thread) ? 1 : 0;
+    const std::shared_ptr<Workers>& workers = installed();
+    if (!workers) return raised;
+    ++workers->idle.hurried;
+    for (std::thread& worker : workers->idle.threads) raised += normalPriority(worker.native_handle()) ? 1 : 0;
+    return raised;
+}
