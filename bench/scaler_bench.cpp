@@ -22,6 +22,7 @@
 #include "memory.hpp"
 #include "scaler.hpp"
 #include "score.hpp"
+#include "startup.hpp"
 #include "variants.hpp"
 #include "windows.hpp"
 #include "workers.hpp"
@@ -139,12 +140,12 @@ std::vector<float> everyPosition() {
 void sweepOf(benchmark::State& state, cv::Size size, bool whole) {
     const Source& source = sourceOf(size);
     const std::vector<float> thresholds = everyPosition();
-    const RoundTrip prepared = prepareRoundTrip(source.colour);
+    const RoundTrip prepared = prepareRoundTrip(source.colour, workerCount());
     std::vector<double> scores;
     for (auto _ : state) {
         if (whole) {
             const std::unique_ptr<Sweep> sweep = startSweep(source.colour, thresholds, workerCount());
-            for (std::thread& thread : sweep->threads) thread.join();
+            awaitSweep(*sweep);
             benchmark::DoNotOptimize(sweep->scores.data());
         } else {
             roundTripScores(scores, prepared, thresholds, workerCount());
@@ -288,10 +289,8 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    reuseImageMemory();
-    shareOneHeap();
-    // The image library's loops on the viewer's workers, as in the viewer.
-    useOwnWorkers(cv::getNumberOfCPUs());
+    // The heap and the workers as in the viewer.
+    prepareProcess(cv::getNumberOfCPUs());
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

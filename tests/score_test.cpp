@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "enlarge.hpp"
+#include "memory.hpp"
 #include "roundtrip.hpp"
 #include "variants.hpp"
 
@@ -101,7 +109,7 @@ TEST(RoundTripScores, AreThoseOfTheEnlargementsComparedSampleBySample) {
     const std::vector<float> thresholds = everyPosition();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RoundTrip trip = prepareRoundTrip(c.photo);
+        const RoundTrip trip = prepareRoundTrip(c.photo, 3);
         ASSERT_FALSE(trip.region.empty());
         for (const int bands : {1, 3}) {
             std::vector<double> scores;
@@ -145,7 +153,7 @@ TEST(AddSquaredErrors, EveryVersionAndEveryBandingSumsTheSame) {
 // Thresholds in any order, repeated, or outside the slider's range give each its own score.
 TEST(RoundTripScores, ThresholdsInAnyOrder) {
     const cv::Mat photo = gradient({200, 90}, 8);
-    const RoundTrip trip = prepareRoundTrip(photo);
+    const RoundTrip trip = prepareRoundTrip(photo, 2);
     const std::vector<float> thresholds = {0.9f, 0.01f, 0.51f, 0.51f, 2.0f, -1.0f, 0.3f, NAN};
     std::vector<double> scores;
     ASSERT_TRUE(roundTripScores(scores, trip, thresholds, 2));
@@ -157,13 +165,13 @@ TEST(RoundTripScores, ThresholdsInAnyOrder) {
 TEST(RoundTripScores, EqualImagesScoreInfAndTinyPhotosHaveNone) {
     const cv::Mat flat(60, 90, CV_8UC3, cv::Scalar(17, 128, 250));
     std::vector<double> scores;
-    ASSERT_TRUE(roundTripScores(scores, prepareRoundTrip(flat), everyPosition(), 2));
+    ASSERT_TRUE(roundTripScores(scores, prepareRoundTrip(flat, 2), everyPosition(), 2));
     for (const double score : scores) EXPECT_TRUE(std::isinf(score) && score > 0);
     EXPECT_EQ(scoreText(scores[0]), "inf");
     EXPECT_EQ(scoreText(34.0249), "34.02");
     EXPECT_EQ(scoreText(30.835), "30.84");
     for (const cv::Size tiny : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(3, 40)}) {
-        const RoundTrip none = prepareRoundTrip(noise(tiny, 9));
+        const RoundTrip none = prepareRoundTrip(noise(tiny, 9), 1);
         EXPECT_TRUE(none.region.empty()) << tiny;
         EXPECT_FALSE(roundTripScores(scores, none, everyPosition(), 1)) << tiny;
         EXPECT_EQ(startSweep(noise(tiny, 9), everyPosition(), 1), nullptr) << tiny;
@@ -173,13 +181,27 @@ TEST(RoundTripScores, EqualImagesScoreInfAndTinyPhotosHaveNone) {
 // A sweep runs only where the photo has a round trip and the machine has room for what it holds.
 TEST(SweepRoom, NeedsARoundTripAndTheRoomForIt) {
     const cv::Size camera(4000, 3000);
-    const std::int64_t needed = roundTripBytes(camera) + sweepScratchBytes;
-    // The reduced image of 2650 x 1987 (whose enlargement is 4000 x 3000) and its planes.
-    EXPECT_EQ(roundTripBytes(camera), 6 * std::int64_t{2650} * 1987);
-    EXPECT_EQ(sweepRoom(camera, needed), SweepRoom::runs);
-    EXPECT_EQ(sweepRoom(camera, needed - 1), SweepRoom::noRoom);
-    EXPECT_EQ(sweepRoom(camera, -1), SweepRoom::runs);
-    EXPECT_EQ(sweepRoom({3, 500}, std::int64_t{1} << 40), SweepRoom::tooSmall);
+    const int count = static_cast<int>(everyPosition().size());
+    const std::int64_t needed = sweepBytes(camera, 8, count);
+    // The planes of the reduced region of 2650 x 1987 (whose enlargement is 4000 x 3000), and more.
+    EXPECT_EQ(roundTripBytes(camera), 3 * std::int64_t{2650} * 1987);
+    EXPECT_GT(needed, roundTripBytes(camera));
+    EXPECT_EQ(sweepRoom(camera, needed, 8, count), SweepRoom::runs);
+    EXPECT_EQ(sweepRoom(camera, needed - 1, 8, count), SweepRoom::noRoom);
+    EXPECT_EQ(sweepRoom(camera, -1, 8, count), SweepRoom::runs);
+    EXPECT_EQ(sweepRoom({3, 500}, std::int64_t{1} << 40, 8, count), SweepRoom::tooSmall);
+    // Each band's scratch memory grows with the width: a panorama's takes more than a camera photo's.
+    EXPECT_GT(sweepBytes({65536, 8}, 8, count) - roundTripBytes({65536, 8}),
+              sweepBytes(camera, 8, count) - roundTripBytes(camera));
+    EXPECT_GT(sweepBytes(camera, 8, count), sweepBytes(camera, 2, count));
+}
+
+// Waits for the sweep to publish its scores or its failure, as the viewer's passes see them.
+bool publishes(const Sweep& sweep) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!sweep.done && !sweep.failed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return sweep.done;
 }
 
 // The sweep in the background publishes the same scores.
@@ -187,11 +209,125 @@ TEST(Sweep, PublishesTheScoresOnceAllAreKnown) {
     const cv::Mat photo = gradient({300, 200}, 10);
     std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 2);
     ASSERT_NE(sweep, nullptr);
-    for (std::thread& thread : sweep->threads) thread.join();
-    ASSERT_TRUE(sweep->done);
+    ASSERT_TRUE(publishes(*sweep));
+    EXPECT_FALSE(sweep->failed);
     std::vector<double> scores;
-    ASSERT_TRUE(roundTripScores(scores, prepareRoundTrip(photo), everyPosition(), 1));
+    ASSERT_TRUE(roundTripScores(scores, prepareRoundTrip(photo, 1), everyPosition(), 1));
     EXPECT_EQ(sweep->scores, scores);
 }
+
+// A sweep cancelled while it works ends without scores; one destroyed while it works ends with it.
+TEST(Sweep, CancelledWhileItWorksItEndsWithoutScores) {
+    const cv::Mat photo = noise({2400, 1800}, 11);
+    std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 4);
+    ASSERT_NE(sweep, nullptr);
+    // The sweep's thread runs at the lowest priority: it has hardly begun by now.
+    sweep->cancelled = true;
+    awaitSweep(*sweep);
+    EXPECT_TRUE(sweep->failed);
+    EXPECT_FALSE(sweep->done);
+    EXPECT_TRUE(sweep->scores.empty());
+    EXPECT_TRUE(sweep->trip.region.empty());
+    // Destroyed at once, and destroyed while at work, on both priorities' threads.
+    for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<Sweep> running = startSweep(photo, everyPosition(), 4);
+        ASSERT_NE(running, nullptr);
+        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        running.reset();
+    }
+}
+
+// The parts of the sweep give up as soon as they are told to, before they do any of their work.
+TEST(Sweep, ItsPartsGiveUpWhenTold) {
+    const cv::Mat photo = gradient({300, 200}, 12);
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(prepareRoundTrip(photo, 2, &stop).region.empty());
+    const RoundTrip trip = prepareRoundTrip(photo, 2);
+    ASSERT_FALSE(trip.region.empty());
+    std::vector<double> scores;
+    EXPECT_FALSE(roundTripScores(scores, trip, everyPosition(), 2, &stop));
+    const std::vector<float> thresholds = everyPosition();
+    std::vector<std::int64_t> sums(thresholds.size(), 0);
+    const unsigned char* const sources[3] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
+                                             trip.reducedPlanes[2].data};
+    EXPECT_FALSE(addSquaredErrors(sums.data(), trip.region.data, trip.region.step, sources, trip.reduced.width,
+                                  trip.reduced.height, trip.region.cols, trip.region.rows, thresholds.data(),
+                                  static_cast<int>(thresholds.size()), 0, trip.region.rows, &stop));
+    EXPECT_EQ(sums, std::vector<std::int64_t>(thresholds.size(), 0));
+}
+
+// An allocator of images that fails while told to, as the system's does when memory runs out.
+struct FailingAllocator final : cv::MatAllocator {
+    std::atomic<bool> failing{false};
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override {
+        if (failing) CV_Error(cv::Error::StsNoMem, "no memory for the test");
+        return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        return cv::Mat::getStdAllocator()->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { cv::Mat::getStdAllocator()->deallocate(data); }
+};
+
+// Memory that runs out in the sweep's thread ends the sweep without scores; the process goes on.
+TEST(Sweep, MemoryRunningOutEndsItWithoutScores) {
+    const cv::Mat photo = gradient({300, 200}, 13);
+    static FailingAllocator allocator;
+    cv::MatAllocator* const before = cv::Mat::getDefaultAllocator();
+    cv::Mat::setDefaultAllocator(&allocator);
+    allocator.failing = true;
+    std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 2);
+    ASSERT_NE(sweep, nullptr);
+    awaitSweep(*sweep);
+    allocator.failing = false;
+    cv::Mat::setDefaultAllocator(before);
+    EXPECT_TRUE(sweep->failed);
+    EXPECT_FALSE(sweep->done);
+}
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+
+// The most the heap held at once while `work` ran, beyond what it held before, sampled as it ran: never more than
+// the heap's true peak.
+template <typename Work>
+std::int64_t heapPeakDuring(Work&& work) {
+    const auto inUse = [] { return static_cast<std::int64_t>(mallinfo2().uordblks); };
+    const std::int64_t before = inUse();
+    std::atomic<bool> finished{false};
+    std::atomic<std::int64_t> peak{0};
+    std::thread sampler([&] {
+        while (!finished) {
+            peak = std::max(peak.load(), inUse() - before);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    work();
+    finished = true;
+    sampler.join();
+    return peak;
+}
+
+// The memory a sweep takes stays within what the budget asks for it, for a camera photo and for a panorama whose
+// rows are long, on as many bands as a machine of 8 CPUs has.
+TEST(SweepBytes, HoldWhatTheSweepTakes) {
+    // Every allocation in the one heap, where the sampler sees it.
+    reuseImageMemory();
+    shareOneHeap();
+    const std::vector<float> thresholds = everyPosition();
+    for (const cv::Size size : {cv::Size(1500, 1000), cv::Size(65536, 12)}) {
+        const cv::Mat photo = noise(size, 14);
+        const std::int64_t peak = heapPeakDuring([&] {
+            std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, 8);
+            ASSERT_NE(sweep, nullptr);
+            awaitSweep(*sweep);
+            EXPECT_TRUE(sweep->done);
+        });
+        EXPECT_GT(peak, roundTripBytes(size)) << size;
+        EXPECT_LE(peak, sweepBytes(size, 8, static_cast<int>(thresholds.size()))) << size;
+    }
+}
+
+#endif
 
 }  // namespace

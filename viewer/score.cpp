@@ -1,12 +1,14 @@
 // The round-trip scores of every slider position, swept on a background thread of the lowest priority.
 #include "score.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
 
+#include "area.hpp"
 #include "enlarge.hpp"
 #include "roundtrip.hpp"
 #include "workers.hpp"
@@ -25,6 +27,37 @@ int largestFitting(int room, Enlarged enlarged) {
     return length;
 }
 
+// Rows [first, end) of band k of `bands` bands of `height` rows.
+int bandStart(int height, int k, int bands) { return static_cast<int>(std::int64_t{height} * k / bands); }
+
+// The bands of `height` rows that a loop is cut into: as many as asked for, at most one per row.
+int bandsFor(int height, int bands) { return std::max(1, std::min(bands, height)); }
+
+// The reduced region in planes, made here in bands on the workers; empty planes where it gave up or ran short.
+std::array<cv::Mat, 3> reducedPlanes(const cv::Mat& region, cv::Size source, int bands,
+                                     const std::atomic<bool>* stop) {
+    std::array<cv::Mat, 3> planes;
+    if (region.size() == source) return splitPlanes(region);
+    if (!reducedHere(region.size(), source)) {
+        // Sizes that are whole fractions of each other, which no round trip has: the library's own reduction.
+        cv::Mat reduced;
+        cv::resize(region, reduced, source, 0, 0, cv::INTER_AREA);
+        return splitPlanes(reduced);
+    }
+    const AreaReduction reduction = areaReduction(region.size(), source);
+    for (cv::Mat& plane : planes) plane.create(source, CV_8UC1);
+    unsigned char* const into[channels] = {planes[0].data, planes[1].data, planes[2].data};
+    bands = bandsFor(source.height, bands);
+    std::atomic<bool> complete{true};
+    onWorkers(bands, [&](int k) {
+        if (!reduceRows(into, region.data, region.step, reduction, bandStart(source.height, k, bands),
+                        bandStart(source.height, k + 1, bands), stop))
+            complete = false;
+    });
+    if (!complete) return {};
+    return planes;
+}
+
 }  // namespace
 
 cv::Size roundTripSource(cv::Size photo) {
@@ -35,27 +68,47 @@ cv::Size roundTripSource(cv::Size photo) {
     return {width, height};
 }
 
-RoundTrip prepareRoundTrip(const cv::Mat& photo) {
+RoundTrip prepareRoundTrip(const cv::Mat& photo, int bands, const std::atomic<bool>* stop) {
     RoundTrip trip;
     const cv::Size source = roundTripSource(photo.size());
     if (source.empty() || photo.type() != CV_8UC3) return trip;
-    trip.region = photo(cv::Rect(cv::Point(0, 0), targetSize(source)));
-    cv::Mat reduced;
-    cv::resize(trip.region, reduced, source, 0, 0, cv::INTER_AREA);
-    trip.reducedPlanes = splitPlanes(reduced);
+    const cv::Mat region = photo(cv::Rect(cv::Point(0, 0), targetSize(source)));
+    std::array<cv::Mat, 3> planes = reducedPlanes(region, source, bands, stop);
+    if (planes[0].empty()) return trip;
+    trip.region = region;
+    trip.reducedPlanes = std::move(planes);
     trip.reduced = source;
     return trip;
 }
 
 std::int64_t roundTripBytes(cv::Size photo) {
     const cv::Size source = roundTripSource(photo);
-    // The reduced image and its three planes.
-    return 2 * std::int64_t{channels} * source.width * source.height;
+    return std::int64_t{channels} * source.width * source.height;
 }
 
-SweepRoom sweepRoom(cv::Size photo, std::int64_t available) {
+std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
+    const cv::Size source = roundTripSource(photo);
+    if (source.empty()) return 0;
+    const cv::Size region = targetSize(source);
+    // The reduction's terms (at most two for each source sample of an axis, as the library has it), where each
+    // target row's start, and each band's scratch rows.
+    const int reductionBands = bandsFor(source.height, bands);
+    const std::int64_t reduction =
+        2 * std::int64_t{region.width + region.height} * static_cast<std::int64_t>(sizeof(AreaTerm)) +
+        (std::int64_t{source.height} + 1) * static_cast<std::int64_t>(sizeof(int)) +
+        reductionBands * static_cast<std::int64_t>(reduceRowsScratchBytes(source.width));
+    // Each band's scratch memory for its rows (the first bands have the fewest) and its sums.
+    const int scoreBands = bandsFor(region.height, bands);
+    const int bandRows = (region.height + scoreBands - 1) / scoreBands;
+    const std::int64_t scores =
+        scoreBands * (static_cast<std::int64_t>(squaredErrorsScratchBytes(region.width, count, bandRows)) +
+                      std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
+    return roundTripBytes(photo) + std::max(reduction, scores);
+}
+
+SweepRoom sweepRoom(cv::Size photo, std::int64_t available, int bands, int count) {
     if (roundTripSource(photo).empty()) return SweepRoom::tooSmall;
-    if (available >= 0 && roundTripBytes(photo) + sweepScratchBytes > available) return SweepRoom::noRoom;
+    if (available >= 0 && sweepBytes(photo, bands, count) > available) return SweepRoom::noRoom;
     return SweepRoom::runs;
 }
 
@@ -66,40 +119,29 @@ double psnrOf(std::int64_t squaredErrors, std::int64_t samples) {
 }
 
 bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
-                     int bands) {
+                     int bands, const std::atomic<bool>* stop) {
     if (trip.region.empty() || thresholds.empty()) return false;
     const cv::Size target = trip.region.size();
     const unsigned char* const sources[channels] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
                                                     trip.reducedPlanes[2].data};
     const int count = static_cast<int>(thresholds.size());
-    bands = std::max(1, std::min(bands, target.height));
+    bands = bandsFor(target.height, bands);
     std::vector<std::vector<std::int64_t>> sums(static_cast<std::size_t>(bands),
                                                 std::vector<std::int64_t>(thresholds.size(), 0));
-    std::vector<char> complete(static_cast<std::size_t>(bands), 0);
-    // A band a task of the library's parallel loop: on the background's workers where a thread of the background
-    // asks.
-    cv::parallel_for_(
-        cv::Range(0, bands),
-        [&](const cv::Range& range) {
-            for (int k = range.start; k < range.end; ++k) {
-                const int first = static_cast<int>(std::int64_t{target.height} * k / bands);
-                const int end = static_cast<int>(std::int64_t{target.height} * (k + 1) / bands);
-                complete[k] = addSquaredErrors(sums[k].data(), trip.region.data, trip.region.step, sources,
-                                               trip.reduced.width, trip.reduced.height, target.width, target.height,
-                                               thresholds.data(), count, first, end)
-                                  ? 1
-                                  : 0;
-            }
-        },
-        bands);
+    std::atomic<bool> complete{true};
+    onWorkers(bands, [&](int k) {
+        if (!addSquaredErrors(sums[static_cast<std::size_t>(k)].data(), trip.region.data, trip.region.step, sources,
+                              trip.reduced.width, trip.reduced.height, target.width, target.height,
+                              thresholds.data(), count, bandStart(target.height, k, bands),
+                              bandStart(target.height, k + 1, bands), stop))
+            complete = false;
+    });
+    if (!complete) return false;
     const std::int64_t samples = std::int64_t{channels} * target.width * target.height;
     scores.assign(thresholds.size(), 0.0);
     for (std::size_t t = 0; t < thresholds.size(); ++t) {
         std::int64_t sum = 0;
-        for (int k = 0; k < bands; ++k) {
-            if (complete[k] == 0) return false;
-            sum += sums[k][t];
-        }
+        for (const std::vector<std::int64_t>& band : sums) sum += band[t];
         scores[t] = psnrOf(sum, samples);
     }
     return true;
@@ -114,31 +156,40 @@ std::string scoreText(double psnr) {
 
 Sweep::~Sweep() {
     cancelled = true;
-    for (std::thread& thread : threads) {
-        if (thread.joinable()) thread.join();
-    }
+    if (!thread.joinable()) return;
+    hurryBackground(thread.native_handle());
+    thread.join();
 }
 
-std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int threads) {
+std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int bands) {
     if (roundTripSource(photo.size()).empty()) return nullptr;
     auto sweep = std::make_unique<Sweep>();
     sweep->thresholds = thresholds;
     Sweep* const running = sweep.get();
-    sweep->threads.emplace_back([running, photo, threads] {
+    sweep->thread = std::thread([running, photo, bands] {
         // The reduction and the scores run on this thread and the background's workers, at the lowest priority.
         runInBackground();
-        running->trip = prepareRoundTrip(photo);
         std::vector<double> scores;
-        if (running->cancelled) {
-            running->failed = true;
-        } else if (roundTripScores(scores, running->trip, running->thresholds, threads)) {
+        bool scored = false;
+        try {
+            running->trip = prepareRoundTrip(photo, bands, &running->cancelled);
+            scored = roundTripScores(scores, running->trip, running->thresholds, bands, &running->cancelled);
+        } catch (const std::exception&) {
+            // No memory for the reduced planes or the sums: the strip says there is no room, and the run goes on.
+            scored = false;
+        }
+        // Only the scores are needed from here on.
+        running->trip = RoundTrip{};
+        if (scored) {
             running->scores = std::move(scores);
             running->done = true;
         } else {
             running->failed = true;
         }
-        // Only the scores are needed from here on.
-        running->trip = RoundTrip{};
     });
     return sweep;
+}
+
+void awaitSweep(Sweep& sweep) {
+    if (sweep.thread.joinable()) sweep.thread.join();
 }

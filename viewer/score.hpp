@@ -27,50 +27,58 @@ struct RoundTrip {
     cv::Size reduced;
 };
 
-// The round trip of a colour photograph (8-bit, three channels): empty (no region) where roundTripSource is empty.
-RoundTrip prepareRoundTrip(const cv::Mat& photo);
+// The round trip of a colour photograph (8-bit, three channels), the reduction in `bands` bands of rows on the
+// workers of the calling thread's priority (workers.hpp); empty (no region) where roundTripSource is empty, or where
+// it gave up (`stop` set) or its scratch memory could not be had. Throws what cv::Mat throws when there is no memory
+// for the planes.
+RoundTrip prepareRoundTrip(const cv::Mat& photo, int bands, const std::atomic<bool>* stop = nullptr);
 
-// The bytes a round trip of a photograph of this size takes beyond the photograph: the reduced image and its
-// planes.
+// The bytes a round trip of a photograph of this size takes beyond the photograph: the planes of the reduced
+// region.
 std::int64_t roundTripBytes(cv::Size photo);
 
-// Scratch memory a sweep's threads take beyond the round trip, with room to spare.
-constexpr std::int64_t sweepScratchBytes = std::int64_t{16} << 20;
+// The most bytes the sweep of a photograph of this size holds at once beyond the photograph, working in `bands`
+// bands at `count` thresholds: the round trip, and the larger of the reduction's tables and scratch memory and the
+// scores' scratch memory and sums, for every band at once.
+std::int64_t sweepBytes(cv::Size photo, int bands, int count);
 
-// Whether a sweep of a photograph of this size can run where `available` bytes can still be had (-1: not known):
-// not where it has no round trip, nor where the round trip and the threads' scratch memory would take more.
+// Whether a sweep of a photograph of this size, in `bands` bands at `count` thresholds, can run where `available`
+// bytes can still be had (-1: not known): not where it has no round trip, nor where it would take more.
 enum class SweepRoom { runs, noRoom, tooSmall };
-SweepRoom sweepRoom(cv::Size photo, std::int64_t available);
+SweepRoom sweepRoom(cv::Size photo, std::int64_t available, int bands, int count);
 
 // The peak signal-to-noise ratio, in dB, of a sum of squared errors over `samples` 8-bit samples:
 // 10 log10(255^2 / mean squared error); infinite where nothing differs.
 double psnrOf(std::int64_t squaredErrors, std::int64_t samples);
 
 // Scores thresholds: the PSNR of the round trip at each, computed at once from the reduced planes, in `bands` bands
-// of rows (the tasks of one of the image library's parallel loops); false where the round trip is empty or memory
-// ran short.
+// of rows on the workers of the calling thread's priority; false where the round trip is empty, memory ran short or
+// it gave up (`stop` set).
 bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
-                     int bands);
+                     int bands, const std::atomic<bool>* stop = nullptr);
 
 // A score as the title and the strip write it: "inf" for equal images, otherwise two decimals.
 std::string scoreText(double psnr);
 
-// The sweep of every slider position, on threads of the lowest priority so that it never delays a pass or a
-// gesture. Its scores are published once all are known.
+// The sweep of every slider position, on a thread of the background and the background's workers (workers.hpp),
+// so that it never delays a pass or a gesture. Its scores are published once all are known.
 struct Sweep {
     RoundTrip trip;  // made by the sweep's own thread, and released once the scores are known
     std::vector<float> thresholds;
-    std::vector<double> scores;  // filled in by the threads; read only once `done` is set
+    std::vector<double> scores;  // filled in by the thread; read only once `done` is set
     std::atomic<bool> done{false};
-    std::atomic<bool> failed{false};
-    std::atomic<bool> cancelled{false};  // set when the run ends: what is left undone is not started
-    std::vector<std::thread> threads;
-    // Ends the sweep: the thread finishes what it is doing (the reduction, at most) and leaves the rest.
+    std::atomic<bool> failed{false};     // it ended without scores: memory ran short, or it was cancelled
+    std::atomic<bool> cancelled{false};  // set when the run ends: the work gives up between rows
+    std::thread thread;
+    // Ends the sweep: cancels it, hurries its threads back to normal priority where the system allows, and waits
+    // for its thread, which gives up at the next row it reaches.
     ~Sweep();
 };
 
-// Starts the sweep of a photograph's round trip over these thresholds, in `threads` bands, on a thread of the
-// background (see workers.hpp): the reduction and the scores at the lowest priority; null where the photograph has
-// no round trip. The photograph is shared, not copied, and must
-// not change while the sweep runs.
-std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int threads);
+// Starts the sweep of a photograph's round trip over these thresholds, in `bands` bands of rows, on a thread of the
+// background: the reduction and the scores at the lowest priority; null where the photograph has no round trip.
+// The photograph is shared, not copied, and must not change while the sweep runs.
+std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int bands);
+
+// Waits until the sweep has ended, with its scores or without.
+void awaitSweep(Sweep& sweep);

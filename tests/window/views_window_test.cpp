@@ -440,7 +440,7 @@ class CompareTest : public ViewTest {
         if (scores_.empty()) {
             std::vector<float> thresholds;
             for (int p = 0; p <= sliderMaximum; ++p) thresholds.push_back(thresholdFromPosition(p));
-            EXPECT_TRUE(roundTripScores(scores_, prepareRoundTrip(source_), thresholds, 1));
+            EXPECT_TRUE(roundTripScores(scores_, prepareRoundTrip(source_, 1), thresholds, 1));
         }
         return scoreText(scores_.at(static_cast<std::size_t>(position)));
     }
