@@ -30,6 +30,7 @@
 #include "fixtures.hpp"
 #include "layout.hpp"
 #include "memory.hpp"
+#include "startup.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "view.hpp"
@@ -237,10 +238,7 @@ void addressSpaceDeltas(Desktop& desktop) {
         const std::size_t equals = entry.find('=');
         setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }
-    useOwnWorkers(cv::getNumberOfCPUs());
-    reuseImageMemory();
-    shareOneHeap();
-    quickSoftwareShaders();
+    prepareProcess(cv::getNumberOfCPUs());
     const std::int64_t before = addressSpaceInUse();
     for (const char* title : windowTitles) cv::namedWindow(title, openGlWindow);
     cv::createTrackbar(sliderName, originalTitle, nullptr, sliderMaximum);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/highgui.hpp>
 
 #include "backend.hpp"
@@ -29,6 +29,8 @@
 #include "memory.hpp"
 #include "render.hpp"
 #include "score.hpp"
+#include "session.hpp"
+#include "startup.hpp"
 #include "view.hpp"
 #include "windows.hpp"
 #include "workers.hpp"
@@ -36,53 +38,6 @@
 namespace {
 
 const char* const noDisplay = "threshold-viewer: no display to open windows on (DISPLAY is not set or not reachable)\n";
-
-struct Session;
-
-// What a mouse callback is given: the session and the window the event came from.
-struct WindowEvents {
-    Session* session = nullptr;
-    int index = 0;
-};
-
-// Everything the windows show and the mouse callbacks change.
-struct Session {
-    cv::Mat source;
-    std::array<cv::Mat, 3> sourcePlanes;
-    cv::Size target;
-    ScreenArea screen;
-    WindowMetrics metrics;  // the frames and the slider row the layout was worked out with
-    Layout layout;
-    std::array<cv::Size, windowCount> areas;  // each window's image area, where its picture is drawn
-    cv::Mat photo;                            // the photograph as "Original" shows it
-    cv::Mat fixed;                            // the enlargement at the slider's starting position
-    cv::Mat live;                             // the enlargement at the slider's position of this pass
-    // What "Compared Threshold" shows: the live enlargement, the fixed one or their difference.
-    ComparedShows comparedShows = ComparedShows::live;
-    // The view of both enlargement windows, for a window as large as the larger of the two: each shows the part of
-    // it of its own size about the same centre.
-    View view;
-    cv::Rect outlined;             // the region outlined on "Original" now; empty when "Original" is to be drawn anew
-    std::unique_ptr<Sweep> sweep;  // the round-trip scores of every slider position, computed in the background
-    StripScores strip;             // what the strip under the photo shows of them
-    int stripPosition = sliderStart;   // the slider position the strip marks
-    float liveThreshold = 0;           // the threshold of the live enlargement
-    int splitAt = 0;                   // the column of "Compared Threshold" where the split view's divider stands
-    std::uint32_t comparedWindow = 0;  // the X window of "Compared Threshold", where the pointer is looked for
-    bool openGl = true;                // whether the windows are OpenGL ones
-    bool dragging = false;             // a left-button drag in an enlargement window is under way
-    cv::Point dragAt;                  // where its last move ended
-    std::array<WindowEvents, windowCount> events;
-};
-
-// The room both views' common view is worked out for: as large as the larger enlargement window either way.
-cv::Size viewsWindow(const Session& session) {
-    const cv::Size a = session.areas[fixedIndex], b = session.areas[comparedIndex];
-    return {std::max(a.width, b.width), std::max(a.height, b.height)};
-}
-
-// The view that one enlargement window shows.
-View viewOf(const Session& session, int index) { return resized(session.view, session.areas[index]); }
 
 // Makes a window, with the slider for "Original"; the slider starts at its fixed position.
 void makeWindow(int index, bool openGl) {
@@ -99,39 +54,6 @@ void sizeWindows(const Session& session) {
     for (int w = 0; w < windowCount; ++w) cv::resizeWindow(windowTitles[w], clients[w].width, clients[w].height);
 }
 
-// The image areas of the layout's windows.
-std::array<cv::Size, windowCount> layoutAreas(const Layout& layout, const WindowMetrics& metrics) {
-    std::array<cv::Size, windowCount> areas = windowSizes(layout.originalImage, layout.view, metrics);
-    areas[originalIndex].height -= metrics.sliderRow;
-    return areas;
-}
-
-// The part of "Original"'s image area that the photo stands in the middle of: all but the strip under it.
-cv::Size photoArea(const Session& session) {
-    const cv::Size area = session.areas[originalIndex];
-    return {area.width, std::max(1, area.height - session.metrics.strip)};
-}
-
-// "Original": the photograph with the region of the views outlined, in the middle of its part of the image area,
-// and the strip of scores under it.
-cv::Mat originalPicture(const Session& session) {
-    const cv::Mat outlined =
-        outlineRegion(session.photo, session.target, shownRegion(session.view), session.metrics.zoom);
-    const cv::Mat photo = inWindow(outlined, photoArea(session));
-    const int strip = session.areas[originalIndex].height - photo.rows;
-    if (strip <= 0) return photo;
-    cv::Mat picture;
-    cv::vconcat(photo,
-                renderStrip(cv::Size(photo.cols, strip), session.strip, session.stripPosition, session.metrics.zoom),
-                picture);
-    return picture;
-}
-
-// The picture of an enlargement window for the view it shows.
-cv::Mat viewPicture(const Session& session, int index, const cv::Mat& enlargement) {
-    return inWindow(renderView(enlargement, viewOf(session, index)), session.areas[index]);
-}
-
 // The windows made again as plain ones, sized and drawn but `index`; before any callback is set (new ones have none).
 void fallBackToPlainWindows(Session& session, int index) {
     session.openGl = false;
@@ -145,36 +67,18 @@ void fallBackToPlainWindows(Session& session, int index) {
         cv::imshow(fixedTitle, viewPicture(session, fixedIndex, session.fixed));
 }
 
-// Shows a picture in a window. An OpenGL window that cannot get a drawing context fails the first time it shows
-// anything, which is before any callback is set; then the windows fall back to plain ones.
+// Shows a picture in a window. An OpenGL window that cannot get a drawing context fails the first picture it is
+// given, which comes before any callback is set; then the windows fall back to plain ones. Any other failure to
+// show ends the run.
 void show(Session& session, int index, const cv::Mat& picture) {
-    if (session.openGl) {
-        try {
-            cv::imshow(windowTitles[index], picture);
-            return;
-        } catch (const cv::Exception& e) {
-            if (e.code == cv::Error::StsNoMem) throw;
-        }
+    try {
+        cv::imshow(windowTitles[index], picture);
+    } catch (const cv::Exception& e) {
+        if (!fallsBackToPlainWindows(session, e)) throw;
         fallBackToPlainWindows(session, index);
+        cv::imshow(windowTitles[index], picture);
     }
-    cv::imshow(windowTitles[index], picture);
-}
-
-// The picture of "Compared Threshold": the region of the live enlargement, of the fixed one, or of their difference.
-cv::Mat comparedPicture(const Session& session) {
-    const View view = viewOf(session, comparedIndex);
-    const cv::Size area = session.areas[comparedIndex];
-    switch (session.comparedShows) {
-        case ComparedShows::fixed: return inWindow(renderView(session.fixed, view), area);
-        case ComparedShows::difference: return inWindow(renderDifference(session.live, session.fixed, view), area);
-        case ComparedShows::split:
-            return renderSplit(inWindow(renderView(session.fixed, view), area),
-                               inWindow(renderView(session.live, view), area), session.splitAt);
-        case ComparedShows::blendMap:
-            return inWindow(renderBlendMap(session.source.size(), view, session.liveThreshold, fixedThreshold), area);
-        case ComparedShows::live: break;
-    }
-    return inWindow(renderView(session.live, view), area);
+    session.pictureShown = true;
 }
 
 // Draws both views of the region, and "Original" where the region has moved or it is to be drawn anew.
@@ -277,26 +181,12 @@ void onOriginalMouse(int event, int x, int y, int flags, void* data) {
 // What a key does besides starting the next pass: moves the slider or the views, or switches what "Compared
 // Threshold" shows (drawn by that pass).
 void onKey(Session& session, int key) {
-    const ComparedShows before = session.comparedShows;
-    session.comparedShows = comparedAfterKey(session.comparedShows, key);
-    // The divider starts in the middle, until the pointer moves it.
-    if (session.comparedShows == ComparedShows::split && before != ComparedShows::split)
-        session.splitAt = session.areas[comparedIndex].width / 2;
-    const auto moveSlider = [](int by) {
-        const int position = cv::getTrackbarPos(sliderName, originalTitle);
-        cv::setTrackbarPos(sliderName, originalTitle, std::clamp(position + by, 0, sliderMaximum));
-    };
-    switch (key) {
-        case leftKey: moveSlider(-sliderStep); break;
-        case rightKey: moveSlider(+sliderStep); break;
-        case pageDownKey: moveSlider(-sliderPage); break;
-        case pageUpKey: moveSlider(+sliderPage); break;
-        case zoomInKey:
-        case zoomInKeyUnshifted: moveViews(session, zoomAboutCentre(session.view, +1)); break;
-        case zoomOutKey: moveViews(session, zoomAboutCentre(session.view, -1)); break;
-        case oneToOneKey: moveViews(session, resetZoom(session.view)); break;
-        default: break;
-    }
+    const int position = cv::getTrackbarPos(sliderName, originalTitle);
+    const KeyEffect effect = keyEffect(session, key, position);
+    session.comparedShows = effect.comparedShows;
+    session.splitAt = effect.splitAt;
+    if (effect.slider != position) cv::setTrackbarPos(sliderName, originalTitle, effect.slider);
+    moveViews(session, effect.view);
 }
 
 // Whether the window manager has closed one of the windows (its close button).
@@ -336,8 +226,10 @@ std::string shortageOf(cv::Size source, const Layout& layout, bool sourceLoaded,
 }
 
 // Reads the photograph, refusing one that claims more than the machine has before decoding it; empty after a
-// report. It runs while the window system starts, so what the window system takes is not yet counted.
-cv::Mat loadWithinBudget(const ScreenArea& screen) {
+// report. It runs while the window system starts, so what the window system takes is not yet counted. A file for
+// the library's decoders waits until the windows are made: standard error is kept from the decoders' warnings
+// while they run, which would keep what the window system says as it starts from it too.
+cv::Mat loadWithinBudget(const ScreenArea& screen, std::shared_future<void> windowsMade) {
     // A picture too large for the machine is refused before the decoder spends time on it.
     const cv::Size claimed = claimedSize(imagePath);
     if (!claimed.empty()) {
@@ -348,7 +240,7 @@ cv::Mat loadWithinBudget(const ScreenArea& screen) {
             return {};
         }
     }
-    const Loaded loaded = loadImage(imagePath);
+    const Loaded loaded = loadImage(imagePath, [&windowsMade] { windowsMade.wait(); });
     if (loaded.outOfMemory) {
         outOfMemory("no room to decode " + std::string(imagePath));
         return {};
@@ -400,21 +292,12 @@ bool showFixedView(Session& session, const Layout& layout) {
 // backend really made, from the X server. Where they differ from what the layout assumed, the windows are laid
 // out, sized and placed again, so that every frame lies in the work area and none overlaps another.
 void fitTheDesktop(Session& session) {
-    const std::vector<ServerWindow> windows = ownWindows({windowTitles.begin(), windowTitles.end()});
-    if (std::any_of(windows.begin(), windows.end(), [](const ServerWindow& w) { return !w.found; })) return;
-    WindowMetrics measured = session.metrics;
-    measured.frame = Frame{};
-    for (const ServerWindow& w : windows) {
-        measured.frame.left = std::max(measured.frame.left, w.frame.left);
-        measured.frame.right = std::max(measured.frame.right, w.frame.right);
-        measured.frame.top = std::max(measured.frame.top, w.frame.top);
-        measured.frame.bottom = std::max(measured.frame.bottom, w.frame.bottom);
-    }
-    const cv::Rect area = cv::getWindowImageRect(originalTitle);
-    const int sliderRow = windows[originalIndex].client.height - area.height;
-    if (area.height > 0 && sliderRow > 0) measured.sliderRow = sliderRow;
-    if (measured.frame == session.metrics.frame && measured.sliderRow == session.metrics.sliderRow) return;
-    layOut(session, measured, layOutWindows(session.screen.workArea, session.source.size(), session.target, measured));
+    const std::optional<WindowMetrics> measured =
+        framedMetrics(session.metrics, ownWindows({windowTitles.begin(), windowTitles.end()}),
+                      cv::getWindowImageRect(originalTitle));
+    if (!measured) return;
+    layOut(session, *measured,
+           layOutWindows(session.screen.workArea, session.source.size(), session.target, *measured));
     placeWindows(session.layout);
 }
 
@@ -435,47 +318,6 @@ void followWindowSizes(Session& session) {
     if (!changed) return;
     session.view = resized(session.view, viewsWindow(session));
     showViews(session);
-}
-
-// The thresholds of every slider position.
-std::vector<float> everyThreshold() {
-    std::vector<float> thresholds;
-    for (int p = 0; p <= sliderMaximum; ++p) thresholds.push_back(thresholdFromPosition(p));
-    return thresholds;
-}
-
-// Starts the sweep of the round-trip scores where the photo allows a round trip and the machine has room for it;
-// otherwise the strip says at once why there are none.
-void startScoring(Session& session) {
-    switch (sweepRoom(session.source.size(), bytesAvailable())) {
-        case SweepRoom::tooSmall: session.strip.state = StripScores::State::tooSmall; break;
-        case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; break;
-        case SweepRoom::runs: session.sweep = startSweep(session.source, everyThreshold(), workerCount()); return;
-    }
-    show(session, originalIndex, originalPicture(session));
-}
-
-// Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.
-bool followScores(Session& session, int position) {
-    bool changed = position != session.stripPosition;
-    session.stripPosition = position;
-    if (session.sweep && session.strip.state == StripScores::State::pending) {
-        if (session.sweep->done) {
-            session.strip.state = StripScores::State::known;
-            session.strip.scores = session.sweep->scores;
-            changed = true;
-        } else if (session.sweep->failed) {
-            session.strip.state = StripScores::State::noRoom;
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-// The live threshold's round-trip score as the title writes it, empty while it is not known.
-std::string liveScore(const Session& session, int position) {
-    if (session.strip.state != StripScores::State::known) return {};
-    return scoreText(session.strip.scores[static_cast<std::size_t>(position)]);
 }
 
 // The live loop: each pass enlarges the whole photograph at the slider's threshold and counts, from the
@@ -501,11 +343,10 @@ int liveLoop(Session& session) {
         }
         show(session, comparedIndex, comparedPicture(session));
         if (followScores(session, position)) show(session, originalIndex, originalPicture(session));
-        cv::setWindowTitle(comparedTitle,
-                           comparedWindowTitle(threshold, fixedThreshold, difference, session.target.area(),
-                                               session.comparedShows, liveScore(session, position)));
+        cv::setWindowTitle(comparedTitle, comparedTitleOf(session, threshold, difference, position));
         // The scores are worked out in the background once the first picture shows.
-        if (firstPass) startScoring(session);
+        if (firstPass && startScoring(session, bytesAvailable()))
+            show(session, originalIndex, originalPicture(session));
         const int key = waitForKey(session);
         if (isEscape(key) || anyWindowClosed()) break;
         onKey(session, key);
@@ -530,8 +371,11 @@ int run(const ScreenArea& screen) {
     const std::string backendShortage = backendStartShortage();
     if (!backendShortage.empty()) return outOfMemory(backendShortage);
     // The photograph is read while the window system starts: each takes a few tenths of a second for a large one.
-    std::future<cv::Mat> loading = std::async(std::launch::async, loadWithinBudget, screen);
+    std::promise<void> windowsMade;
+    std::future<cv::Mat> loading =
+        std::async(std::launch::async, loadWithinBudget, screen, windowsMade.get_future().share());
     for (int w = 0; w < windowCount; ++w) makeWindow(w, true);
+    windowsMade.set_value();
 
     Session session;
     session.screen = screen;
@@ -549,13 +393,9 @@ int run(const ScreenArea& screen) {
 }  // namespace
 
 int main() {
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    // Before any other thread runs: the library's parallel loops on the program's workers, whose background ones
-    // work out the round-trip scores without taking the CPU from a pass or a gesture.
-    useOwnWorkers(cv::getNumberOfCPUs());
-    reuseImageMemory();
-    shareOneHeap();
-    quickSoftwareShaders();
+    // First of all, while this is the only thread: the heap's settings hold only for threads started after them.
+    // The workers work out the round-trip scores in the background without taking the CPU from a pass or a gesture.
+    prepareProcess(cv::getNumberOfCPUs());
     ScreenArea screen;
     if (!displayAvailable(screen)) {
         std::cerr << noDisplay;

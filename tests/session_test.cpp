@@ -1,0 +1,221 @@
+// The run's decisions worked out from its state, without a display: what a key does, what the strip takes from the
+// sweep, the title's share over the whole target, the frames measured once the windows are framed, when a failure
+// to show a picture means plain windows, and where the sweep starts.
+#include "session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "enlarge.hpp"
+#include "keys.hpp"
+
+namespace {
+
+// A session of a 400 x 300 photo whose views show the top-left part of its enlargement in 300 x 200 windows.
+Session sessionOf(cv::Size source = {400, 300}) {
+    Session session;
+    session.source = cv::Mat(source, CV_8UC3, cv::Scalar(10, 20, 30));
+    session.target = targetSize(source);
+    session.areas = {cv::Size(400, 372), cv::Size(300, 200), cv::Size(300, 200)};
+    session.view = startView(session.target, {300, 200});
+    return session;
+}
+
+TEST(KeyEffect, MovesTheSliderOrTheViewsOrSwitchesTheComparedView) {
+    const Session session = sessionOf();
+    const View view = session.view;
+    const View magnified = zoomAboutCentre(view, +1);
+    struct Case {
+        const char* name;
+        int key, position;
+        int slider;
+        View view;
+        ComparedShows shows;
+    };
+    const Case cases[] = {
+        {"Left", leftKey, 50, 49, view, ComparedShows::live},
+        {"Left at 0", leftKey, 0, 0, view, ComparedShows::live},
+        {"Right", rightKey, 50, 51, view, ComparedShows::live},
+        {"Right at 99", rightKey, 99, 99, view, ComparedShows::live},
+        {"Page Down", pageDownKey, 5, 0, view, ComparedShows::live},
+        {"Page Up", pageUpKey, 50, 60, view, ComparedShows::live},
+        {"Page Up near the end", pageUpKey, 95, 99, view, ComparedShows::live},
+        {"+", zoomInKey, 50, 50, magnified, ComparedShows::live},
+        {"=", zoomInKeyUnshifted, 50, 50, magnified, ComparedShows::live},
+        {"- at 1:1", zoomOutKey, 50, 50, view, ComparedShows::live},
+        {"f", flipKey, 50, 50, view, ComparedShows::fixed},
+        {"d", differenceKey, 50, 50, view, ComparedShows::difference},
+        {"b", blendMapKey, 50, 50, view, ComparedShows::blendMap},
+        {"a", 'a', 50, 50, view, ComparedShows::live},
+        {"Escape's byte in another key", 0x1008ff1b, 50, 50, view, ComparedShows::live},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyEffect effect = keyEffect(session, c.key, c.position);
+        EXPECT_EQ(effect.slider, c.position == c.slider ? c.position : c.slider);
+        EXPECT_TRUE(effect.view == c.view);
+        EXPECT_EQ(effect.comparedShows, c.shows);
+        EXPECT_EQ(effect.splitAt, session.splitAt);
+    }
+    // 0 goes back to 1:1 from a magnified view.
+    Session zoomed = sessionOf();
+    zoomed.view = zoomAboutCentre(zoomAboutCentre(view, +1), +1);
+    EXPECT_EQ(keyEffect(zoomed, oneToOneKey, 50).view.zoom, 1);
+    EXPECT_EQ(keyEffect(zoomed, zoomOutKey, 50).view.zoom, 2);
+}
+
+// The split view's divider starts in the middle of "Compared Threshold", and stays where it is while it shows.
+TEST(KeyEffect, TheSplitViewStartsWithTheDividerInTheMiddle) {
+    Session session = sessionOf();
+    session.splitAt = 17;
+    EXPECT_EQ(keyEffect(session, splitKey, 50).splitAt, 150);
+    session.comparedShows = ComparedShows::split;
+    EXPECT_EQ(keyEffect(session, 'a', 50).splitAt, 17);
+    EXPECT_EQ(keyEffect(session, splitKey, 50).comparedShows, ComparedShows::live);
+}
+
+// A sweep made by hand, as the thread of a real one leaves it.
+std::unique_ptr<Sweep> finishedSweep(bool done) {
+    auto sweep = std::make_unique<Sweep>();
+    if (done) {
+        sweep->scores.assign(100, 30.0);
+        sweep->scores[48] = 34.5;
+        sweep->done = true;
+    } else {
+        sweep->failed = true;
+    }
+    return sweep;
+}
+
+TEST(FollowScores, TakesTheScoresOrTheFailureOnceAndTheSlidersPosition) {
+    Session session = sessionOf();
+    // Nothing new: no sweep, the slider where the strip marks it.
+    EXPECT_FALSE(followScores(session, sliderStart));
+    EXPECT_EQ(session.strip.state, StripScores::State::pending);
+    EXPECT_TRUE(followScores(session, 7));
+    EXPECT_EQ(session.stripPosition, 7);
+    EXPECT_EQ(liveScore(session, 7), "");
+    // A sweep still at work changes nothing.
+    session.sweep = std::make_unique<Sweep>();
+    EXPECT_FALSE(followScores(session, 7));
+    EXPECT_EQ(session.strip.state, StripScores::State::pending);
+    session.sweep = finishedSweep(true);
+    EXPECT_TRUE(followScores(session, 7));
+    EXPECT_EQ(session.strip.state, StripScores::State::known);
+    EXPECT_EQ(session.strip.scores.size(), 100u);
+    EXPECT_EQ(liveScore(session, 48), "34.50");
+    EXPECT_FALSE(followScores(session, 7));
+    Session failing = sessionOf();
+    failing.sweep = finishedSweep(false);
+    EXPECT_TRUE(followScores(failing, sliderStart));
+    EXPECT_EQ(failing.strip.state, StripScores::State::noRoom);
+    EXPECT_FALSE(followScores(failing, sliderStart));
+}
+
+// The share of differing pixels is of the whole target, counted in 64 bits: a target of nearly a gigapixel and more.
+TEST(ComparedTitleOf, CountsTheSharesOfTargetsOfAnySize) {
+    struct Case {
+        cv::Size target;
+        std::int64_t differing;
+        const char* share;
+    };
+    const Case cases[] = {
+        {{6040, 4530}, 6040 * 4530 / 2, ": 50.0 % of pixels differ"},
+        {{32768, 30000}, std::int64_t{32768} * 30000 / 2, ": 50.0 % of pixels differ"},
+        {{32768, 30000}, std::int64_t{32768} * 30000 - 1, ": 99.9 % of pixels differ"},
+        {{65536, 65536}, 1, ": 0.1 % of pixels differ"},
+    };
+    for (const Case& c : cases) {
+        Session session = sessionOf();
+        session.target = c.target;
+        Difference difference;
+        difference.pixels = c.differing;
+        difference.largest = 9;
+        const std::string title = comparedTitleOf(session, 0.01f, difference, 0);
+        EXPECT_NE(title.find(c.share), std::string::npos) << c.target << ": " << title;
+    }
+}
+
+// What the window manager's frames and the backend's slider row turn out to be once the windows are framed.
+TEST(FramedMetrics, TheLargestFrameAndTheSliderRowWhereTheyDiffer) {
+    WindowMetrics assumed;
+    assumed.frame = Frame{4, 4, 36, 4};
+    assumed.sliderRow = 25;
+    const auto framed = [](Frame frame, int clientHeight) {
+        ServerWindow w;
+        w.found = true;
+        w.frame = frame;
+        w.client = {400, clientHeight};
+        return w;
+    };
+    const Frame openbox{1, 1, 20, 1};
+    // The same frames and slider row as assumed: nothing to lay out again.
+    EXPECT_FALSE(framedMetrics(assumed, {framed({4, 4, 36, 4}, 397), framed({}, 200), framed({}, 200)},
+                               cv::Rect(0, 0, 400, 372)));
+    // A window not found yet: nothing is known.
+    ServerWindow missing;
+    EXPECT_FALSE(framedMetrics(assumed, {framed(openbox, 397), missing, framed(openbox, 200)},
+                               cv::Rect(0, 0, 400, 372)));
+    EXPECT_FALSE(framedMetrics(assumed, {framed(openbox, 397)}, cv::Rect(0, 0, 400, 372)));
+    // The largest frame on each side, and the slider row below the image area of "Original".
+    const std::optional<WindowMetrics> measured =
+        framedMetrics(assumed, {framed({1, 2, 20, 1}, 402), framed({5, 1, 29, 5}, 200), framed({0, 0, 0, 0}, 200)},
+                      cv::Rect(0, 0, 400, 372));
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(measured->frame, (Frame{5, 2, 29, 5}));
+    EXPECT_EQ(measured->sliderRow, 30);
+    // No frames at all (no window manager): the frames differ, the slider row as assumed where none can be read.
+    const std::optional<WindowMetrics> bare =
+        framedMetrics(assumed, {framed({}, 397), framed({}, 200), framed({}, 200)}, cv::Rect());
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->frame, Frame{});
+    EXPECT_EQ(bare->sliderRow, 25);
+}
+
+// Only the first picture of OpenGL windows, failing for another reason than memory, means plain windows.
+TEST(FallsBackToPlainWindows, OnlyOnTheFirstPictureOfOpenGlWindows) {
+    struct Case {
+        bool openGl, shown;
+        int code;
+        bool fallsBack;
+    };
+    const Case cases[] = {
+        {true, false, cv::Error::OpenGlApiCallError, true}, {true, false, cv::Error::StsError, true},
+        {true, false, cv::Error::StsNoMem, false},          {true, true, cv::Error::OpenGlApiCallError, false},
+        {true, true, cv::Error::StsError, false},           {false, false, cv::Error::StsError, false},
+        {false, true, cv::Error::StsError, false},
+    };
+    for (const Case& c : cases) {
+        Session session = sessionOf();
+        session.openGl = c.openGl;
+        session.pictureShown = c.shown;
+        EXPECT_EQ(fallsBackToPlainWindows(session, cv::Exception(c.code, "", "", "", 0)), c.fallsBack)
+            << c.openGl << c.shown << " " << c.code;
+    }
+}
+
+// The sweep starts where the photo has a round trip and the machine the room; otherwise the strip says why at once.
+TEST(StartScoring, StartsTheSweepOrSaysWhyNot) {
+    Session tiny = sessionOf({3, 40});
+    EXPECT_TRUE(startScoring(tiny, -1));
+    EXPECT_EQ(tiny.strip.state, StripScores::State::tooSmall);
+    EXPECT_EQ(tiny.sweep, nullptr);
+    Session cramped = sessionOf();
+    EXPECT_TRUE(startScoring(cramped, 1000));
+    EXPECT_EQ(cramped.strip.state, StripScores::State::noRoom);
+    EXPECT_EQ(cramped.sweep, nullptr);
+    Session roomy = sessionOf();
+    EXPECT_FALSE(startScoring(roomy, -1));
+    ASSERT_NE(roomy.sweep, nullptr);
+    awaitSweep(*roomy.sweep);
+    EXPECT_TRUE(followScores(roomy, sliderStart));
+    EXPECT_EQ(roomy.strip.state, StripScores::State::known);
+    // A flat photo comes back exactly.
+    EXPECT_EQ(liveScore(roomy, sliderStart), "inf");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The run's pictures and decisions, worked out from its state.
+#include "session.hpp"
+
+#include <algorithm>
+
+#include <opencv2/core.hpp>
+
+#include "enlarge.hpp"
+#include "keys.hpp"
+#include "workers.hpp"
+
+cv::Size viewsWindow(const Session& session) {
+    const cv::Size a = session.areas[fixedIndex], b = session.areas[comparedIndex];
+    return {std::max(a.width, b.width), std::max(a.height, b.height)};
+}
+
+View viewOf(const Session& session, int index) { return resized(session.view, session.areas[index]); }
+
+std::array<cv::Size, windowCount> layoutAreas(const Layout& layout, const WindowMetrics& metrics) {
+    std::array<cv::Size, windowCount> areas = windowSizes(layout.originalImage, layout.view, metrics);
+    areas[originalIndex].height -= metrics.sliderRow;
+    return areas;
+}
+
+cv::Size photoArea(const Session& session) {
+    const cv::Size area = session.areas[originalIndex];
+    return {area.width, std::max(1, area.height - session.metrics.strip)};
+}
+
+cv::Mat originalPicture(const Session& session) {
+    const cv::Mat outlined =
+        outlineRegion(session.photo, session.target, shownRegion(session.view), session.metrics.zoom);
+    const cv::Mat photo = inWindow(outlined, photoArea(session));
+    const int strip = session.areas[originalIndex].height - photo.rows;
+    if (strip <= 0) return photo;
+    cv::Mat picture;
+    cv::vconcat(photo,
+                renderStrip(cv::Size(photo.cols, strip), session.strip, session.stripPosition, session.metrics.zoom),
+                picture);
+    return picture;
+}
+
+cv::Mat viewPicture(const Session& session, int index, const cv::Mat& enlargement) {
+    return inWindow(renderView(enlargement, viewOf(session, index)), session.areas[index]);
+}
+
+cv::Mat comparedPicture(const Session& session) {
+    const View view = viewOf(session, comparedIndex);
+    const cv::Size area = session.areas[comparedIndex];
+    switch (session.comparedShows) {
+        case ComparedShows::fixed: return inWindow(renderView(session.fixed, view), area);
+        case ComparedShows::difference: return inWindow(renderDifference(session.live, session.fixed, view), area);
+        case ComparedShows::split:
+            return renderSplit(inWindow(renderView(session.fixed, view), area),
+                               inWindow(renderView(session.live, view), area), session.splitAt);
+        case ComparedShows::blendMap:
+            return inWindow(renderBlendMap(session.source.size(), view, session.liveThreshold, fixedThreshold), area);
+        case ComparedShows::live: break;
+    }
+    return inWindow(renderView(session.live, view), area);
+}
+
+bool fallsBackToPlainWindows(const Session& session, const cv::Exception& failure) {
+    return session.openGl && !session.pictureShown && failure.code != cv::Error::StsNoMem;
+}
+
+KeyEffect keyEffect(const Session& session, int key, int sliderPosition) {
+    KeyEffect effect{sliderPosition, session.view, comparedAfterKey(session.comparedShows, key), session.splitAt};
+    // The divider starts in the middle, until the pointer moves it.
+    if (effect.comparedShows == ComparedShows::split && session.comparedShows != ComparedShows::split)
+        effect.splitAt = session.areas[comparedIndex].width / 2;
+    const auto slide = [&](int by) { effect.slider = std::clamp(sliderPosition + by, 0, sliderMaximum); };
+    switch (key) {
+        case leftKey: slide(-sliderStep); break;
+        case rightKey: slide(+sliderStep); break;
+        case pageDownKey: slide(-sliderPage); break;
+        case pageUpKey: slide(+sliderPage); break;
+        case zoomInKey:
+        case zoomInKeyUnshifted: effect.view = zoomAboutCentre(session.view, +1); break;
+        case zoomOutKey: effect.view = zoomAboutCentre(session.view, -1); break;
+        case oneToOneKey: effect.view = resetZoom(session.view); break;
+        default: break;
+    }
+    return effect;
+}
+
+bool followScores(Session& session, int position) {
+    bool changed = position != session.stripPosition;
+    session.stripPosition = position;
+    if (session.sweep && session.strip.state == StripScores::State::pending) {
+        if (session.sweep->done) {
+            session.strip.state = StripScores::State::known;
+            session.strip.scores = session.sweep->scores;
+            changed = true;
+        } else if (session.sweep->failed) {
+            session.strip.state = StripScores::State::noRoom;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+std::string liveScore(const Session& session, int position) {
+    if (session.strip.state != StripScores::State::known) return {};
+    return scoreText(session.strip.scores[static_cast<std::size_t>(position)]);
+}
+
+std::string comparedTitleOf(const Session& session, float threshold, const Difference& difference, int position) {
+    const std::int64_t pixels = std::int64_t{session.target.width} * session.target.height;
+    return comparedWindowTitle(threshold, fixedThreshold, difference, pixels, session.comparedShows,
+                               liveScore(session, position));
+}
+
+std::vector<float> everyThreshold() {
+    std::vector<float> thresholds;
+    for (int p = 0; p <= sliderMaximum; ++p) thresholds.push_back(thresholdFromPosition(p));
+    return thresholds;
+}
+
+bool startScoring(Session& session, std::int64_t available) {
+    const std::vector<float> thresholds = everyThreshold();
+    const int bands = workerCount();
+    switch (sweepRoom(session.source.size(), available, bands, static_cast<int>(thresholds.size()))) {
+        case SweepRoom::tooSmall: session.strip.state = StripScores::State::tooSmall; return true;
+        case SweepRoom::noRoom: session.strip.state = StripScores::State::noRoom; return true;
+        case SweepRoom::runs: break;
+    }
+    session.sweep = startSweep(session.source, thresholds, bands);
+    return false;
+}
+
+std::optional<WindowMetrics> framedMetrics(const WindowMetrics& assumed, const std::vector<ServerWindow>& windows,
+                                           cv::Rect originalImageArea) {
+    if (windows.size() != windowCount ||
+        std::any_of(windows.begin(), windows.end(), [](const ServerWindow& w) { return !w.found; }))
+        return std::nullopt;
+    WindowMetrics measured = assumed;
+    measured.frame = Frame{};
+    for (const ServerWindow& w : windows) {
+        measured.frame.left = std::max(measured.frame.left, w.frame.left);
+        measured.frame.right = std::max(measured.frame.right, w.frame.right);
+        measured.frame.top = std::max(measured.frame.top, w.frame.top);
+        measured.frame.bottom = std::max(measured.frame.bottom, w.frame.bottom);
+    }
+    const int sliderRow = windows[originalIndex].client.height - originalImageArea.height;
+    if (originalImageArea.height > 0 && sliderRow > 0) measured.sliderRow = sliderRow;
+    if (measured.frame == assumed.frame && measured.sliderRow == assumed.sliderRow) return std::nullopt;
+    return measured;
+}

@@ -1,0 +1,120 @@
+// A run of the viewer: what its windows show and what the keys, the scores, the desktop's frames and the title make
+// of it, worked out from the run's state alone. What the window system is told (pictures shown, windows sized and
+// placed, the slider moved) is the program's own (main.cpp); everything here can be reached without a display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "compare.hpp"
+#include "display.hpp"
+#include "layout.hpp"
+#include "render.hpp"
+#include "score.hpp"
+#include "view.hpp"
+#include "windows.hpp"
+
+struct Session;
+
+// What a mouse callback is given: the session and the window the event came from.
+struct WindowEvents {
+    Session* session = nullptr;
+    int index = 0;
+};
+
+// Everything the windows show and the mouse callbacks change.
+struct Session {
+    cv::Mat source;
+    std::array<cv::Mat, 3> sourcePlanes;
+    cv::Size target;
+    ScreenArea screen;
+    WindowMetrics metrics;  // the frames and the slider row the layout was worked out with
+    Layout layout;
+    std::array<cv::Size, windowCount> areas;  // each window's image area, where its picture is drawn
+    cv::Mat photo;                            // the photograph as "Original" shows it
+    cv::Mat fixed;                            // the enlargement at the slider's starting position
+    cv::Mat live;                             // the enlargement at the slider's position of this pass
+    // What "Compared Threshold" shows: the live enlargement, the fixed one, their difference, the split or the
+    // blend map.
+    ComparedShows comparedShows = ComparedShows::live;
+    // The view of both enlargement windows, for a window as large as the larger of the two: each shows the part of
+    // it of its own size about the same centre.
+    View view;
+    cv::Rect outlined;             // the region outlined on "Original" now; empty when "Original" is to be drawn anew
+    std::unique_ptr<Sweep> sweep;  // the round-trip scores of every slider position, computed in the background
+    StripScores strip;             // what the strip under the photo shows of them
+    int stripPosition = sliderStart;   // the slider position the strip marks
+    float liveThreshold = 0;           // the threshold of the live enlargement
+    int splitAt = 0;                   // the column of "Compared Threshold" where the split view's divider stands
+    std::uint32_t comparedWindow = 0;  // the X window of "Compared Threshold", where the pointer is looked for
+    bool openGl = true;                // whether the windows are OpenGL ones
+    bool pictureShown = false;         // whether any window has shown a picture yet
+    bool dragging = false;             // a left-button drag in an enlargement window is under way
+    cv::Point dragAt;                  // where its last move ended
+    std::array<WindowEvents, windowCount> events;
+};
+
+// The room both views' common view is worked out for: as large as the larger enlargement window either way.
+cv::Size viewsWindow(const Session& session);
+
+// The view that one enlargement window shows.
+View viewOf(const Session& session, int index);
+
+// The image areas of a layout's windows: their client areas, less the slider row of "Original".
+std::array<cv::Size, windowCount> layoutAreas(const Layout& layout, const WindowMetrics& metrics);
+
+// The part of "Original"'s image area that the photo stands in the middle of: all but the strip under it.
+cv::Size photoArea(const Session& session);
+
+// "Original": the photograph with the region of the views outlined, in the middle of its part of the image area,
+// and the strip of scores under it.
+cv::Mat originalPicture(const Session& session);
+
+// The picture of an enlargement window for the view it shows.
+cv::Mat viewPicture(const Session& session, int index, const cv::Mat& enlargement);
+
+// The picture of "Compared Threshold": the region of what it shows now.
+cv::Mat comparedPicture(const Session& session);
+
+// Whether a picture that a window failed to show is taken for OpenGL windows that cannot draw: only the first
+// picture of OpenGL windows, and not for want of memory. After that, a failure to show is a failure of the run.
+bool fallsBackToPlainWindows(const Session& session, const cv::Exception& failure);
+
+// What a key does besides starting the next pass: the slider's new position, the views' new view and what
+// "Compared Threshold" shows, with the split view's divider (in the middle when the split view starts).
+struct KeyEffect {
+    int slider;
+    View view;
+    ComparedShows comparedShows;
+    int splitAt;
+};
+KeyEffect keyEffect(const Session& session, int key, int sliderPosition);
+
+// Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.
+bool followScores(Session& session, int position);
+
+// The live threshold's round-trip score as the title writes it, empty while it is not known.
+std::string liveScore(const Session& session, int position);
+
+// The title of "Compared Threshold" for this pass: the live threshold, how it differs from the fixed enlargement
+// over the whole target, its score and what the window shows.
+std::string comparedTitleOf(const Session& session, float threshold, const Difference& difference, int position);
+
+// The thresholds of every slider position.
+std::vector<float> everyThreshold();
+
+// Starts the sweep of the round-trip scores where the photo allows a round trip and `available` bytes (-1: not
+// known) hold what it takes; otherwise the strip says why there are none. True where "Original" is to be drawn anew.
+bool startScoring(Session& session, std::int64_t available);
+
+// The metrics the windows were really framed with, from the server's view of the three and the image area of
+// "Original" (whose client area beyond it is the slider row): the largest frame of the three on each side. Null
+// where a window was not found, or where they are the metrics the layout assumed.
+std::optional<WindowMetrics> framedMetrics(const WindowMetrics& assumed, const std::vector<ServerWindow>& windows,
+                                           cv::Rect originalImageArea);
