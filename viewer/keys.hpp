@@ -4,10 +4,10 @@
 
 constexpr int escapeKey = 27;
 
-// Whether a key code from the key wait is Escape: its low 8 bits, taken as a signed byte, are 27, whatever the
-// higher bits hold; a wait that timed out (-1) never is.
-// cv::waitKey keeps only the low byte unless OPENCV_LEGACY_WAITKEY is set, which keeps the higher bits: hence the mask.
-constexpr bool isEscape(int keyCode) { return static_cast<signed char>(keyCode & 0xff) == escapeKey; }
+// Whether a key code from the key wait is Escape. The wait (cv::waitKeyEx) gives each key's full code, in which
+// Escape is 27 exactly: other keys' codes may end in the same byte (XF86Search is 0x1008ff1b), so no bits are
+// dropped. A wait that timed out (-1) never is.
+constexpr bool isEscape(int keyCode) { return keyCode == escapeKey; }
 
 // The keys that move the slider: Left / Right by one step, Page Down / Page Up by one page.
 constexpr int leftKey = 0xff51;
