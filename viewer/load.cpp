@@ -86,11 +86,15 @@ LibraryDecode libraryDecoders() {
     return decode;
 }
 
+// What is called just before the library's decoders are.
+using BeforeLibrary = std::function<void()>;
+
 // The picture the library's decoders make of the file at path (bytes null) or of the bytes. Their own warnings (a
 // truncated JPEG, say) would print on standard error, so it points at /dev/null for this call alone.
-cv::Mat decodeByLibrary(const char* path, const std::vector<unsigned char>* bytes) {
+cv::Mat decodeByLibrary(const char* path, const std::vector<unsigned char>* bytes, const BeforeLibrary& before) {
     const LibraryDecode decode = libraryDecoders();
     if (decode == nullptr) return {};
+    if (before) before();
     cv::Mat image;
     const int savedErrors = quietErrors();
     const int status =
@@ -102,15 +106,15 @@ cv::Mat decodeByLibrary(const char* path, const std::vector<unsigned char>* byte
 
 // The picture in bytes, decoded here where that reads it as the library does, otherwise by the library; empty
 // when the data cannot hold the picture its header claims.
-cv::Mat decodeBytes(const std::vector<unsigned char>& bytes) {
+cv::Mat decodeBytes(const std::vector<unsigned char>& bytes, const BeforeLibrary& before) {
     if (!headerClaim(bytes.data(), bytes.size(), bytes.size()).dataCanHold) return {};
     Decoded here = decodeHere(bytes.data(), bytes.size());
     if (here.handled) return here.image;
-    return decodeByLibrary(nullptr, &bytes);
+    return decodeByLibrary(nullptr, &bytes, before);
 }
 
 // The decoded image of a file that is not a regular one, or an empty image.
-cv::Mat decodeStream(const char* path) {
+cv::Mat decodeStream(const char* path, const BeforeLibrary& before) {
     // Opening a FIFO for reading waits for a writer unless it is opened non-blocking.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
@@ -119,7 +123,7 @@ cv::Mat decodeStream(const char* path) {
     const bool complete = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) && readStream(fd, bytes);
     close(fd);
     if (!complete || bytes.empty()) return {};
-    return decodeBytes(bytes);
+    return decodeBytes(bytes, before);
 }
 
 // The first bytes of a regular file, at most `limit`, and the size of the whole file.
@@ -156,7 +160,7 @@ bool isRegularFile(const char* path) {
 // The decoded image of a regular file: read whole and decoded here where that reads it as the library does,
 // otherwise (or when it is larger than a stream may be) read by the library itself; empty when its data cannot
 // hold the picture its header claims.
-cv::Mat decodeFile(const char* path) {
+cv::Mat decodeFile(const char* path, const BeforeLibrary& before) {
     struct stat info {};
     if (stat(path, &info) != 0) return {};
     const bool whole = readsWhole(static_cast<std::uint64_t>(info.st_size));
@@ -166,7 +170,7 @@ cv::Mat decodeFile(const char* path) {
         Decoded here = decodeHere(start.bytes.data(), start.bytes.size());
         if (here.handled) return here.image;
     }
-    return decodeByLibrary(path, nullptr);
+    return decodeByLibrary(path, nullptr, before);
 }
 
 }  // namespace
@@ -196,10 +200,10 @@ std::int64_t bytesReadWhole(const char* path) {
     return readsWhole(static_cast<std::uint64_t>(info.st_size)) ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
-Loaded loadImage(const char* path) {
+Loaded loadImage(const char* path, const std::function<void()>& beforeLibrary) {
     Loaded loaded;
     try {
-        loaded.image = isRegularFile(path) ? decodeFile(path) : decodeStream(path);
+        loaded.image = isRegularFile(path) ? decodeFile(path, beforeLibrary) : decodeStream(path, beforeLibrary);
     } catch (const cv::Exception& e) {
         // No memory for the picture.
         loaded.image.release();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <opencv2/core.hpp>
 
@@ -36,7 +37,9 @@ std::int64_t bytesReadWhole(const char* path);
 // that libjpeg and libpng read alike are decoded here (decode.hpp), every other one by the library's decoders, in
 // a module loaded for them. A file that is not a regular one is read here first, with the time limits above. A
 // JPEG or PNG file too small to hold the picture its header claims is not decoded at all: it comes out empty.
-Loaded loadImage(const char* path);
+// `beforeLibrary`, where given, is called (and may wait) just before the library's decoders are, since standard
+// error is pointed away from their warnings while they run, for the whole process.
+Loaded loadImage(const char* path, const std::function<void()>& beforeLibrary = {});
 
 // The entry point of the library's decoders in the module at modulePath; null, after one line on standard error
 // with the dynamic loader's reason, when the module or its entry point cannot be loaded.
