@@ -84,6 +84,13 @@ cv::Mat magnified(const cv::Mat& picture, int k) {
     return out;
 }
 
+// A picture worked out over the view's region alone (`region`, shownRegion(view)) as renderView shows the whole
+// enlargement: the same view of it, as an enlargement of the region's size.
+cv::Mat renderRegion(const cv::Mat& ofRegion, const View& view, cv::Rect region, bool withValues) {
+    const View regionView{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
+    return renderView(ofRegion, regionView, withValues);
+}
+
 }  // namespace
 
 cv::Mat renderView(const cv::Mat& enlargement, const View& view, bool withValues) {
@@ -116,12 +123,11 @@ cv::Mat renderDifference(const cv::Mat& live, const cv::Mat& fixed, const View& 
     if (live.size() != view.target || fixed.size() != view.target || live.type() != CV_8UC3 ||
         fixed.type() != CV_8UC3 || region.empty())
         return {};
-    // Only the region is worked out: the same view of it, as an enlargement of the region's size.
+    // Only the region is worked out.
     cv::Mat difference;
     cv::absdiff(live(region), fixed(region), difference);
     difference.convertTo(difference, CV_8UC3, differenceGain);
-    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
-    return renderView(difference, ofRegion);
+    return renderRegion(difference, view, region, true);
 }
 
 int valuesZoomFor(const View& view) { return valuesZoom * std::max(view.scale, 1); }
@@ -323,6 +329,5 @@ cv::Mat renderBlendMap(cv::Size source, const View& view, float threshold, float
             out[x] = live == fixed ? blendMapAlike[live] : blendMapOtherwise[live];
         }
     }
-    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
-    return renderView(map, ofRegion, false);
+    return renderRegion(map, view, region, false);
 }
