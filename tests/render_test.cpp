@@ -493,4 +493,101 @@ TEST(RenderStrip, MarksTheBestAndThePresentPositionsOnTheCurve) {
     }
 }
 
+// The box of the pixels of one colour in the top `rows` rows of a picture; empty where there are none.
+cv::Rect boxOf(const cv::Mat& picture, const cv::Vec3b& colour, int rows) {
+    cv::Mat mask;
+    cv::inRange(picture.rowRange(0, std::min(rows, picture.rows)), colour, colour, mask);
+    return cv::boundingRect(mask);
+}
+
+// Whether a box lies inside a picture of this size without touching its edges, where a text cut short would.
+bool clearOfTheEdges(const cv::Rect& box, cv::Size size) {
+    return box.x > 0 && box.y > 0 && box.br().x < size.width && box.br().y < size.height;
+}
+
+// The strip's texts, found from their colours: the best threshold and score at the left and the present ones at
+// the right never overlap nor run past the strip's edges, at any width and whole scale, and each message stays
+// inside the strip; where there is room they are written, the best before the present, and the best is written
+// alike wherever the slider is.
+TEST(RenderStrip, TextsNeverOverlapNorRunPastTheEdges) {
+    // Scores like the sample's: the best at position 48 (34.03 dB), 50 (the start) at 34.02.
+    StripScores sample;
+    sample.state = StripScores::State::known;
+    for (int p = 0; p <= 99; ++p) sample.scores.push_back(34.03 - 0.0003 * (p - 48) * (p - 48));
+    sample.scores[50] = 34.02;
+    // Equal images at position 0 (inf) and scores of three digits before the point elsewhere.
+    StripScores infinite;
+    infinite.state = StripScores::State::known;
+    for (int p = 0; p <= 99; ++p) infinite.scores.push_back(p == 0 ? INFINITY : 100.0 + 0.1 * p);
+    // Every score of three digits, the best at 48 and the slider at the right end.
+    StripScores large;
+    large.state = StripScores::State::known;
+    for (int p = 0; p <= 99; ++p) large.scores.push_back(188.88 - 0.01 * std::abs(p - 48));
+    struct Scored {
+        const StripScores& scores;
+        int position;
+    };
+    const Scored scored[] = {{sample, 50}, {infinite, 50}, {large, 99}};
+    // The texts stand above the plot, which starts 16 units of scale down; the best's dot, on the plot's top edge,
+    // reaches 2 units above it.
+    const auto textRows = [](int scale) { return 14 * scale; };
+    const auto checkScores = [&](int width, int scale, bool both, bool best) {
+        const cv::Size size(width, stripHeight * scale);
+        for (const Scored& s : scored) {
+            const cv::Mat strip = renderStrip(size, s.scores, s.position, scale);
+            const cv::Rect left = boxOf(strip, stripBest, textRows(scale));
+            const cv::Rect right = boxOf(strip, stripNow, textRows(scale));
+            const std::string at = std::to_string(width) + " x " + std::to_string(size.height) + " at scale " +
+                                   std::to_string(scale) + ", the slider at " + std::to_string(s.position);
+            EXPECT_TRUE(left.empty() || clearOfTheEdges(left, size)) << at << ": best " << left;
+            EXPECT_TRUE(right.empty() || clearOfTheEdges(right, size)) << at << ": now " << right;
+            // At least a few pixels of background between the two, the best's at the left.
+            EXPECT_TRUE(left.empty() || right.empty() || left.br().x + 4 * scale <= right.x)
+                << at << ": best " << left << ", now " << right;
+            EXPECT_TRUE(!(both || best) || !left.empty()) << at << ": no best written";
+            // The best is written alike wherever the slider is, as the present text's width changes with its score.
+            EXPECT_EQ(boxOf(renderStrip(size, s.scores, 0, scale), stripBest, textRows(scale)), left) << at;
+            EXPECT_TRUE(!both || !right.empty()) << at << ": no present position written";
+        }
+    };
+    const auto checkMessages = [&](int width, int scale, bool written) {
+        const cv::Size size(width, stripHeight * scale);
+        for (const StripScores::State state :
+             {StripScores::State::pending, StripScores::State::tooSmall, StripScores::State::noRoom}) {
+            StripScores message;
+            message.state = state;
+            const cv::Rect box = boxOf(renderStrip(size, message, 50, scale), stripText, size.height);
+            const std::string at = std::to_string(width) + " x " + std::to_string(size.height) + " at scale " +
+                                   std::to_string(scale) + ", state " + std::to_string(static_cast<int>(state));
+            EXPECT_TRUE(box.empty() || clearOfTheEdges(box, size)) << at << ": " << box;
+            EXPECT_TRUE(!written || !box.empty()) << at << ": nothing written";
+        }
+    };
+    // The widths that matter, in pixels: where both texts are to be written, and where the best at least.
+    struct Case {
+        int width;
+        int scale;
+        bool both;
+        bool best;
+    };
+    const Case cases[] = {
+        {451, 1, true, true},  {640, 1, true, true},   {300, 1, true, true},   {200, 1, false, true},
+        {120, 1, false, true}, {100, 1, false, false}, {60, 1, false, false},  {902, 2, true, true},
+        {640, 2, true, true},  {600, 2, true, true},   {451, 2, false, true},  {300, 2, false, true},
+        {240, 2, false, true}, {200, 2, false, false}, {1353, 3, true, true},  {900, 3, true, true},
+        {451, 3, false, true}, {360, 3, false, true},  {200, 3, false, false},
+    };
+    for (const Case& c : cases) {
+        checkScores(c.width, c.scale, c.both, c.best);
+        checkMessages(c.width, c.scale, c.best);
+    }
+    // And every few widths from the narrowest, no promise of what is written.
+    for (const int scale : {1, 2, 3}) {
+        for (int width = 1; width <= 360 * scale; width += 3 * scale) {
+            checkScores(width, scale, false, false);
+            checkMessages(width, scale, false);
+        }
+    }
+}
+
 }  // namespace

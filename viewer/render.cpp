@@ -84,6 +84,13 @@ cv::Mat magnified(const cv::Mat& picture, int k) {
     return out;
 }
 
+// A picture worked out over the view's region alone (`region`, shownRegion(view)) as renderView shows the whole
+// enlargement: the same view of it, as an enlargement of the region's size.
+cv::Mat renderRegion(const cv::Mat& ofRegion, const View& view, cv::Rect region, bool withValues) {
+    const View regionView{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
+    return renderView(ofRegion, regionView, withValues);
+}
+
 }  // namespace
 
 cv::Mat renderView(const cv::Mat& enlargement, const View& view, bool withValues) {
@@ -116,12 +123,11 @@ cv::Mat renderDifference(const cv::Mat& live, const cv::Mat& fixed, const View& 
     if (live.size() != view.target || fixed.size() != view.target || live.type() != CV_8UC3 ||
         fixed.type() != CV_8UC3 || region.empty())
         return {};
-    // Only the region is worked out: the same view of it, as an enlargement of the region's size.
+    // Only the region is worked out.
     cv::Mat difference;
     cv::absdiff(live(region), fixed(region), difference);
     difference.convertTo(difference, CV_8UC3, differenceGain);
-    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
-    return renderView(difference, ofRegion);
+    return renderRegion(difference, view, region, true);
 }
 
 int valuesZoomFor(const View& view) { return valuesZoom * std::max(view.scale, 1); }
@@ -175,22 +181,48 @@ cv::Mat outlineRegion(const cv::Mat& shown, cv::Size target, cv::Rect region, in
 
 namespace {
 
-// The strip's margin around its plot and the height of its line of text, on an unscaled desktop.
+// The strip's margin around its plot, the height of its line of text and the least gap between its two texts, on
+// an unscaled desktop.
 constexpr int stripMargin = 4;
 constexpr int stripTextLine = 16;
+constexpr int stripTextGap = 8;
 constexpr int stripHatchSpacing = 6;
 constexpr int bestMarkRadius = 2;
 
+// How the strip words the best and present positions; it takes the first of stripWordings whose texts fit.
+struct StripWording {
+    bool present;      // the present position written at the right as well as the best at the left
+    bool score;        // the score after the threshold
+    const char* gap;   // between the threshold and the score
+    const char* unit;  // after the score
+};
+// Both in full ("best 0.49  34.03 dB", "now 0.51  34.02 dB"), both bare ("best 0.49 34.03"), then the best alone
+// (the title of "Compared Threshold" gives the present score) in full, bare, and its threshold alone.
+constexpr StripWording stripWordings[] = {
+    {true, true, "  ", " dB"}, {true, true, " ", ""},  {false, true, "  ", " dB"},
+    {false, true, " ", ""},    {false, false, "", ""},
+};
+
+int stripThickness(int scale) { return std::max(1, (scale + 1) / 2); }
+
 void writeStripText(cv::Mat& strip, const std::string& text, cv::Point at, const cv::Vec3b& colour, int scale) {
-    cv::putText(strip, text, at, stripFont, stripFontScale * scale, cv::Scalar(colour), std::max(1, (scale + 1) / 2),
+    cv::putText(strip, text, at, stripFont, stripFontScale * scale, cv::Scalar(colour), stripThickness(scale),
                 cv::LINE_8);
 }
 
-// The threshold and score of a position as the strip writes them.
-std::string positionText(int position, double score) {
+// The width of a text as the strip writes it.
+int stripTextWidth(const std::string& text, int scale) {
+    int skip = 0;
+    return cv::getTextSize(text, stripFont, stripFontScale * scale, stripThickness(scale), &skip).width;
+}
+
+// A position's label, threshold and score as the strip writes them in a wording.
+std::string positionText(const char* label, int position, double score, const StripWording& wording) {
     char threshold[16];
     std::snprintf(threshold, sizeof threshold, "%.2f", static_cast<double>(thresholdFromPosition(position)));
-    return std::string(threshold) + "  " + scoreText(score) + " dB";
+    std::string text = std::string(label) + " " + threshold;
+    if (wording.score) text += wording.gap + scoreText(score) + wording.unit;
+    return text;
 }
 
 }  // namespace
@@ -220,7 +252,15 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
     const int top = stripTextLine * scale;
     const int bottom = size.height - margin;
     const int baseline = top - 4 * scale;
-    const auto say = [&](const char* text) { writeStripText(strip, text, {margin, baseline}, stripText, scale); };
+    const int room = size.width - 2 * margin;
+    // The first form of a message that fits.
+    const auto say = [&](const auto& forms) {
+        for (const char* text : forms) {
+            if (stripTextWidth(text, scale) > room) continue;
+            writeStripText(strip, text, {margin, baseline}, stripText, scale);
+            return;
+        }
+    };
     switch (scores.state) {
         case StripScores::State::noRoom: say(stripNoRoom); return strip;
         case StripScores::State::tooSmall: say(stripTooSmall); return strip;
@@ -262,11 +302,22 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
     cv::line(strip, {curve[now].x, top}, {curve[now].x, bottom}, cv::Scalar(stripNow), scale);
     cv::polylines(strip, curve, false, cv::Scalar(stripCurve), scale, cv::LINE_8);
     cv::circle(strip, curve[best], bestMarkRadius * scale, cv::Scalar(stripBest), cv::FILLED, cv::LINE_8);
-    writeStripText(strip, "best " + positionText(best, s[best]), {margin, baseline}, stripBest, scale);
-    const std::string present = "now " + positionText(now, s[now]);
-    int skip = 0;
-    const cv::Size text = cv::getTextSize(present, stripFont, stripFontScale * scale, 1, &skip);
-    writeStripText(strip, present, {size.width - margin - text.width, baseline}, stripNow, scale);
+    // The wording is chosen for the widest present text of any position, so that it stays as the slider moves.
+    for (const StripWording& wording : stripWordings) {
+        const std::string left = positionText("best", best, s[best], wording);
+        int widest = 0;
+        for (int p = 0; wording.present && p < static_cast<int>(s.size()); ++p)
+            widest = std::max(widest, stripTextWidth(positionText("now", p, s[p], wording), scale));
+        const int gap = wording.present ? stripTextGap * scale : 0;
+        if (stripTextWidth(left, scale) + gap + widest > room) continue;
+        writeStripText(strip, left, {margin, baseline}, stripBest, scale);
+        if (wording.present) {
+            const std::string right = positionText("now", now, s[now], wording);
+            writeStripText(strip, right, {size.width - margin - stripTextWidth(right, scale), baseline}, stripNow,
+                           scale);
+        }
+        break;
+    }
     return strip;
 }
 
@@ -323,6 +374,5 @@ cv::Mat renderBlendMap(cv::Size source, const View& view, float threshold, float
             out[x] = live == fixed ? blendMapAlike[live] : blendMapOtherwise[live];
         }
     }
-    const View ofRegion{region.size(), view.window, view.zoom, view.offset - region.tl() * view.zoom, view.scale};
-    return renderView(map, ofRegion, false);
+    return renderRegion(map, view, region, false);
 }

@@ -66,8 +66,9 @@ struct StripScores {
 
 // The strip of this size (the width of "Original", stripHeight times the whole scale): the scores of every slider
 // position from left to right as a curve, the slider's position now and the best position marked, the best
-// threshold and score written at its left and the present ones at its right; while the scores are to come, the
-// positions hatched; where there are none, why. Lines and letters are `scale` times as large as on an unscaled
+// threshold and score written at its left and the present ones at its right, in as many words as the width has room
+// for (none on the narrowest), never overlapping; while the scores are to come, the positions hatched; where there
+// are none, why, in the longest words that fit. Lines and letters are `scale` times as large as on an unscaled
 // desktop.
 cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int scale);
 

@@ -52,10 +52,12 @@ const cv::Vec3b stripText(225, 225, 225);   // what the strip says where it has 
 constexpr int stripFont = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double stripFontScale = 0.4;
 // What the strip says where the run has no room for the sweep, where the photo is too small for a round trip, and
-// while the scores are still to come.
-constexpr const char* stripNoRoom = "no room";
-constexpr const char* stripTooSmall = "no round trip: the photo is too small";
-constexpr const char* stripScoring = "scoring every position...";
+// while the scores are still to come: each from its fullest form to its shortest, of which it writes the first that
+// fits its width (none where none does).
+constexpr std::array<const char*, 1> stripNoRoom = {"no room"};
+constexpr std::array<const char*, 4> stripTooSmall = {"no round trip: the photo is too small",
+                                                      "no round trip: photo too small", "photo too small", "too small"};
+constexpr std::array<const char*, 2> stripScoring = {"scoring every position...", "scoring..."};
 
 // The photograph the program shows, from its working directory, and what it prints when that cannot be read.
 constexpr const char* imagePath = "mexico.jpg";

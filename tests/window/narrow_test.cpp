@@ -116,8 +116,9 @@ class NarrowPhotoTest : public testing::TestWithParam<int> {
             if (std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(pollInterval);
         }
-        return testing::AssertionFailure() << "the strip of \"" << originalTitle << "\" does not say \""
-                                           << stripTooSmall << "\" (" << shown.cols << " x " << shown.rows << ")";
+        return testing::AssertionFailure()
+               << "the strip of \"" << originalTitle << "\" does not say \"" << stripTooSmall.front() << "\" ("
+               << shown.cols << " x " << shown.rows << ")";
     }
 
     // Whether the live window's title comes to give the threshold of this position, as its own name and a space
