@@ -98,14 +98,24 @@ Scratch carve(unsigned char* block, const ScratchLayout& layout, std::size_t wid
     return scratch;
 }
 
-void walkAxis(Axis axis, int sourceLength, int targetLength, const float* thresholds, int count, int begin, int end) {
-    std::fill(axis.blended, axis.blended + (end - begin), std::uint16_t{0});
-    for (int k = 0; k < count; ++k) {
-        stepping::walk(sourceLength, targetLength, thresholds[k], begin, end, [&](int at, stepping::Sample sample) {
-            axis.index[at - begin] = sample.index;
-            if (sample.blend) axis.blended[at - begin] += 1;
-        });
-    }
+// Walks the axis once: each sample's source sample, and how many thresholds blend it. The stepping is the same at
+// every threshold; a sample is blended at a threshold where it would be blended at the lowest level and its error
+// reaches the threshold's level, so it is blended at as many thresholds as have levels up to its error, counted
+// among the levels in order. `levels` has room for `count`.
+void walkAxis(Axis axis, int sourceLength, int targetLength, const float* thresholds, int count, int begin, int end,
+              int* levels) {
+    for (int k = 0; k < count; ++k) levels[k] = stepping::blendLevel(targetLength, thresholds[k]);
+    std::sort(levels, levels + count);
+    const int mainEnd = targetLength - stepping::tailLength(sourceLength, targetLength);
+    stepping::Stepper at(sourceLength, targetLength, std::min(begin, mainEnd));
+    // Where every sample that can blend does: the blend level 0.
+    stepping::walk(sourceLength, targetLength, everyBlend, begin, end, [&](int k, stepping::Sample sample) {
+        axis.index[k - begin] = sample.index;
+        int blended = 0;
+        if (sample.blend) blended = static_cast<int>(std::upper_bound(levels, levels + count, at.error) - levels);
+        axis.blended[k - begin] = static_cast<std::uint16_t>(blended);
+        if (k < mainEnd) at.advance();
+    });
 }
 
 // The squared errors of one of the four values of a row's pixels against the reference's row (three interleaved
@@ -255,7 +265,7 @@ void addSums(const Scratch& scratch, std::int64_t* sums, int count, std::size_t 
 bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned char* reference,
                           std::size_t referenceStride, const unsigned char* const sources[3], int sourceWidth,
                           int sourceHeight, int targetWidth, int targetHeight, const float* thresholds, int count,
-                          int firstRow, int endRow, const std::atomic<bool>* stop) {
+                          int firstRow, int endRow, GoOn goOn, void* context) {
     if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1 || count < 1 ||
         count > mostThresholds)
         return false;
@@ -289,13 +299,14 @@ bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned 
         release();
         return false;
     }
-    walkAxis(scratch.columns, sourceWidth, targetWidth, thresholds, count, 0, targetWidth);
-    walkAxis(scratch.band, sourceHeight, targetHeight, thresholds, count, firstRow, endRow);
+    // The thresholds' levels, in the ranks' room until they are ranked.
+    walkAxis(scratch.columns, sourceWidth, targetWidth, thresholds, count, 0, targetWidth, scratch.rank);
+    walkAxis(scratch.band, sourceHeight, targetHeight, thresholds, count, firstRow, endRow, scratch.rank);
 
     const ErrorLoop squaredErrors = errorLoopFor(isa);
     int scaled = -1;  // the source row the candidate rows are of
     for (std::size_t j = 0; j < bandRows; ++j) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        if (goOn != nullptr && !goOn(context)) {
             release();
             return false;
         }
@@ -329,17 +340,17 @@ bool addSquaredErrors(Isa isa, std::int64_t* sums, const unsigned char* referenc
                       int targetHeight, const float* thresholds, int count, int firstRow, int endRow) {
     return addSquaredErrorsWith(available(isa) ? isa : Isa::portable, sums, reference, referenceStride, sources,
                                 sourceWidth, sourceHeight, targetWidth, targetHeight, thresholds, count, firstRow,
-                                endRow, nullptr);
+                                endRow, nullptr, nullptr);
 }
 
 }  // namespace variants
 
 bool addSquaredErrors(std::int64_t* sums, const unsigned char* reference, std::size_t referenceStride,
                       const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
-                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow,
-                      const std::atomic<bool>* stop) {
+                      int targetHeight, const float* thresholds, int count, int firstRow, int endRow, GoOn goOn,
+                      void* context) {
     return addSquaredErrorsWith(variants::best(), sums, reference, referenceStride, sources, sourceWidth, sourceHeight,
-                                targetWidth, targetHeight, thresholds, count, firstRow, endRow, stop);
+                                targetWidth, targetHeight, thresholds, count, firstRow, endRow, goOn, context);
 }
 
 std::size_t squaredErrorsScratchBytes(int targetWidth, int count, int rows) {

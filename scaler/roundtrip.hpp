@@ -7,7 +7,6 @@
 // of the thresholds that blend its column, and of those that blend its row. No enlargement is made.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,14 +14,15 @@
 // targetHeight target and over the three channels of (e - r)^2, where e is channel c of a target pixel as
 // scalePlane scales the packed sourceWidth x sourceHeight plane sources[c] at thresholds[k], and r is channel c of
 // the same pixel of `reference`, three interleaved channels a pixel, target row y starting at
-// reference + y * referenceStride. Bands of rows add up to the whole. Looks at `stop` (where given) before each target
-// row and gives up once it is set. Returns false, having added nothing, when a dimension or the count is below 1 or
-// above 65535 thresholds, the rows lie outside [0, targetHeight], its scratch memory could not be allocated, or it
-// gave up.
+// reference + y * referenceStride. Bands of rows add up to the whole. Calls goOn(context) (where given) before each
+// target row, which may wait, and gives up where it returns false. Returns false, having added nothing, when a
+// dimension or the count is below 1 or above 65535 thresholds, the rows lie outside [0, targetHeight], its scratch
+// memory could not be allocated, or it gave up.
+using GoOn = bool (*)(void* context);
 bool addSquaredErrors(std::int64_t* sums, const unsigned char* reference, std::size_t referenceStride,
                       const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
                       int targetHeight, const float* thresholds, int count, int firstRow, int endRow,
-                      const std::atomic<bool>* stop = nullptr);
+                      GoOn goOn = nullptr, void* context = nullptr);
 
 // The bytes of scratch memory that one call of addSquaredErrors takes for `rows` rows of a target targetWidth wide at
 // `count` thresholds: its block and the column tables of the variant it uses.

@@ -252,7 +252,8 @@ TEST(Sweep, ItsPartsGiveUpWhenTold) {
                                              trip.reducedPlanes[2].data};
     EXPECT_FALSE(addSquaredErrors(sums.data(), trip.region.data, trip.region.step, sources, trip.reduced.width,
                                   trip.reduced.height, trip.region.cols, trip.region.rows, thresholds.data(),
-                                  static_cast<int>(thresholds.size()), 0, trip.region.rows, &stop));
+                                  static_cast<int>(thresholds.size()), 0, trip.region.rows,
+                                  [](void*) { return false; }, nullptr));
     EXPECT_EQ(sums, std::vector<std::int64_t>(thresholds.size(), 0));
 }
 
@@ -286,7 +287,7 @@ TEST(Sweep, MemoryRunningOutEndsItWithoutScores) {
     EXPECT_FALSE(sweep->done);
 }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 // The most the heap held at once while `work` ran, beyond what it held before, sampled as it ran: never more than
 // the heap's true peak.

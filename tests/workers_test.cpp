@@ -1,5 +1,6 @@
-// The program's workers for the image library's parallel loops: every task once, loops from the background on
-// workers of the lowest priority and all others on workers of normal priority, failures passed back.
+// The program's workers: every task once, on workers of normal priority, loops from the background on a crew of its
+// own, the foreground's loops parallel whatever loop another thread has open, failures passed back, and the
+// background giving way to the foreground.
 #include "workers.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -57,19 +60,103 @@ TEST_F(WorkersTest, EveryTaskRunsOnceOnWorkersOfNormalPriority) {
     }
 }
 
-// A loop started by a thread of the background runs at the lowest priority, on the background's workers too.
-TEST_F(WorkersTest, LoopsFromTheBackgroundRunAtTheLowestPriority) {
-    Ran ran;
+// The threads that run the tasks of a loop of the program's own. Each task waits a while for a second thread to
+// join the loop (a busy machine may be slow to give a worker its turn), so that a loop that runs on one thread alone
+// shows as one.
+std::set<std::thread::id> threadsOf(int tasks) {
     std::set<std::thread::id> ids;
-    std::thread background([&] {
-        runInBackground();
-        ran = runLoop(200);
+    std::mutex mutex;
+    std::condition_variable joined;
+    onWorkers(tasks, [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ids.insert(std::this_thread::get_id());
+        joined.notify_all();
+        joined.wait_for(lock, std::chrono::seconds(5), [&] { return ids.size() > 1; });
     });
-    background.join();
+    return ids;
+}
+
+// A loop started by a thread of the background runs on a crew of its own, at normal priority too.
+TEST_F(WorkersTest, LoopsFromTheBackgroundRunOnACrewOfTheirOwn) {
+    Ran ran;
+    std::set<std::thread::id> background;
+    std::thread starter([&] {
+        runInBackground();
+        EXPECT_TRUE(inTheBackground());
+        ran = runLoop(200);
+        background = threadsOf(60);
+    });
+    starter.join();
     EXPECT_EQ(ran.times, std::vector<int>(200, 1));
-    EXPECT_EQ(ran.policies, std::set<int>{SCHED_IDLE});
-    // The thread that asks next runs its loop at normal priority again.
-    EXPECT_EQ(runLoop(50).policies, std::set<int>{SCHED_OTHER});
+    EXPECT_EQ(ran.policies, std::set<int>{SCHED_OTHER});
+    EXPECT_FALSE(inTheBackground());
+    const std::set<std::thread::id> foreground = threadsOf(60);
+    for (const std::thread::id id : foreground) EXPECT_EQ(background.count(id), 0u);
+}
+
+// While another thread has a loop open, the image library's or the background's, a loop of the foreground still
+// runs on several threads: the library would run it on its thread alone.
+TEST_F(WorkersTest, TheForegroundsLoopsStayParallelWhileAnotherIsOpen) {
+    for (const bool libraryLoop : {true, false}) {
+        SCOPED_TRACE(libraryLoop ? "a loop of the library's open" : "a loop of the background open");
+        std::atomic<bool> open{false}, release{false};
+        std::thread other([&] {
+            runInBackground();
+            const auto hold = [&] {
+                open = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            if (libraryLoop)
+                cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) { hold(); }, 1);
+            else
+                onWorkers(1, [&](int) { hold(); });
+        });
+        while (!open) std::this_thread::yield();
+        const std::set<std::thread::id> ids = threadsOf(100);
+        release = true;
+        other.join();
+        EXPECT_GT(ids.size(), 1u);
+    }
+}
+
+// The background waits while the foreground works, and for a moment after; the foreground never does, and a stop
+// ends the wait.
+TEST_F(WorkersTest, TheBackgroundGivesWayToTheForeground) {
+    std::atomic<bool> past{false};
+    std::chrono::steady_clock::time_point ended, passed;
+    std::thread background;
+    {
+        const ForegroundWork working;
+        EXPECT_TRUE(backgroundMayGoOn(nullptr));
+        background = std::thread([&] {
+            runInBackground();
+            EXPECT_TRUE(backgroundMayGoOn(nullptr));
+            passed = std::chrono::steady_clock::now();
+            past = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(past) << "the background went on while the foreground worked";
+        ended = std::chrono::steady_clock::now();
+    }
+    background.join();
+    EXPECT_GE(passed - ended, foregroundGrace - std::chrono::milliseconds(1));
+    // Nothing at work: it goes on at once.
+    std::this_thread::sleep_for(foregroundGrace);
+    std::thread idle([] {
+        runInBackground();
+        EXPECT_TRUE(backgroundMayGoOn(nullptr));
+    });
+    idle.join();
+    // A stop set while it waits.
+    std::atomic<bool> stop{false};
+    const ForegroundWork working;
+    std::thread stopped([&] {
+        runInBackground();
+        EXPECT_FALSE(backgroundMayGoOn(&stop));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    stopped.join();
 }
 
 // Loops from two threads at once both finish, each task once; a task's failure reaches the thread that started it.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "workers.hpp"
+
 namespace {
 
 constexpr int channels = 3;
@@ -93,7 +95,7 @@ bool reduceRows(unsigned char* const planes[3], const unsigned char* image, std:
     int reducedRow = -1;              // the source row `along` holds
     bool complete = true;
     for (int y = firstRow; y < endRow; ++y) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        if (!backgroundMayGoOn(stop)) {
             complete = false;
             break;
         }

@@ -45,8 +45,8 @@ std::size_t reduceRowsScratchBytes(int targetWidth);
 
 // Rows [firstRow, endRow) of the reduction of `image` (interleaved 8-bit blue, green, red, row y at image + y *
 // stride, of the reduction's source size), written to the packed target-size planes planes[0..2] (channel k in
-// plane k). Bands of rows make up the whole. Looks at `stop` (where given) before each row, and gives up when it is
-// set. False, having written some or none of the rows, where it gave up, the rows lie outside the target, or its
-// scratch memory could not be had.
+// plane k). Bands of rows make up the whole. Before each row, on a thread of the background, gives way to the
+// foreground (workers.hpp), and gives up where `stop` (where given) is set. False, having written some or none of
+// the rows, where it gave up, the rows lie outside the target, or its scratch memory could not be had.
 bool reduceRows(unsigned char* const planes[3], const unsigned char* image, std::size_t stride,
                 const AreaReduction& reduction, int firstRow, int endRow, const std::atomic<bool>* stop = nullptr);

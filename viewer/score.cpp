@@ -33,6 +33,10 @@ int bandStart(int height, int k, int bands) { return static_cast<int>(std::int64
 // The bands of `height` rows that a loop is cut into: as many as asked for, at most one per row.
 int bandsFor(int height, int bands) { return std::max(1, std::min(bands, height)); }
 
+// Where the sums look before each row: the background gives way to the foreground, and gives up once `stop` (the
+// context) is set.
+bool goOnUnlessStopped(void* stop) { return backgroundMayGoOn(static_cast<const std::atomic<bool>*>(stop)); }
+
 // The reduced region in planes, made here in bands on the workers; empty planes where it gave up or ran short.
 std::array<cv::Mat, 3> reducedPlanes(const cv::Mat& region, cv::Size source, int bands,
                                      const std::atomic<bool>* stop) {
@@ -133,7 +137,8 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
         if (!addSquaredErrors(sums[static_cast<std::size_t>(k)].data(), trip.region.data, trip.region.step, sources,
                               trip.reduced.width, trip.reduced.height, target.width, target.height,
                               thresholds.data(), count, bandStart(target.height, k, bands),
-                              bandStart(target.height, k + 1, bands), stop))
+                              bandStart(target.height, k + 1, bands), goOnUnlessStopped,
+                              const_cast<std::atomic<bool>*>(stop)))
             complete = false;
     });
     if (!complete) return false;
@@ -156,9 +161,7 @@ std::string scoreText(double psnr) {
 
 Sweep::~Sweep() {
     cancelled = true;
-    if (!thread.joinable()) return;
-    hurryBackground(thread.native_handle());
-    thread.join();
+    if (thread.joinable()) thread.join();
 }
 
 std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int bands) {
@@ -167,7 +170,7 @@ std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>
     sweep->thresholds = thresholds;
     Sweep* const running = sweep.get();
     sweep->thread = std::thread([running, photo, bands] {
-        // The reduction and the scores run on this thread and the background's workers, at the lowest priority.
+        // The reduction and the scores run on this thread and the background's workers, giving way to the foreground.
         runInBackground();
         std::vector<double> scores;
         bool scored = false;

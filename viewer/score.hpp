@@ -28,8 +28,8 @@ struct RoundTrip {
 };
 
 // The round trip of a colour photograph (8-bit, three channels), the reduction in `bands` bands of rows on the
-// workers of the calling thread's priority (workers.hpp); empty (no region) where roundTripSource is empty, or where
-// it gave up (`stop` set) or its scratch memory could not be had. Throws what cv::Mat throws when there is no memory
+// workers of the calling thread's crew (workers.hpp); empty (no region) where roundTripSource is empty, or where it
+// gave up (`stop` set) or its scratch memory could not be had. Throws what cv::Mat throws when there is no memory
 // for the planes.
 RoundTrip prepareRoundTrip(const cv::Mat& photo, int bands, const std::atomic<bool>* stop = nullptr);
 
@@ -52,8 +52,8 @@ SweepRoom sweepRoom(cv::Size photo, std::int64_t available, int bands, int count
 double psnrOf(std::int64_t squaredErrors, std::int64_t samples);
 
 // Scores thresholds: the PSNR of the round trip at each, computed at once from the reduced planes, in `bands` bands
-// of rows on the workers of the calling thread's priority; false where the round trip is empty, memory ran short or
-// it gave up (`stop` set).
+// of rows on the workers of the calling thread's crew; false where the round trip is empty, memory ran short or it
+// gave up (`stop` set).
 bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
                      int bands, const std::atomic<bool>* stop = nullptr);
 
@@ -61,7 +61,7 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
 std::string scoreText(double psnr);
 
 // The sweep of every slider position, on a thread of the background and the background's workers (workers.hpp),
-// so that it never delays a pass or a gesture. Its scores are published once all are known.
+// which give way to every pass and gesture. Its scores are published once all are known.
 struct Sweep {
     RoundTrip trip;  // made by the sweep's own thread, and released once the scores are known
     std::vector<float> thresholds;
@@ -70,15 +70,15 @@ struct Sweep {
     std::atomic<bool> failed{false};     // it ended without scores: memory ran short, or it was cancelled
     std::atomic<bool> cancelled{false};  // set when the run ends: the work gives up between rows
     std::thread thread;
-    // Ends the sweep: cancels it, hurries its threads back to normal priority where the system allows, and waits
-    // for its thread, which gives up at the next row it reaches.
+    // Ends the sweep: cancels it and waits for its thread, which gives up at the next row it reaches.
     ~Sweep();
 };
 
 // Starts the sweep of a photograph's round trip over these thresholds, in `bands` bands of rows, on a thread of the
-// background: the reduction and the scores at the lowest priority; null where the photograph has no round trip.
+// background; null where the photograph has no round trip.
 // The photograph is shared, not copied, and must not change while the sweep runs.
 std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int bands);
 
 // Waits until the sweep has ended, with its scores or without.
 void awaitSweep(Sweep& sweep);
+

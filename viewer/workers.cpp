@@ -1,12 +1,10 @@
-// The program's own threads for its parallel loops and the image library's: a normal crew and one of the lowest
-// priority.
+// The program's own threads for its parallel loops and the image library's: the foreground's crew and the
+// background's, and the background giving way to the foreground.
 #include "workers.hpp"
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,16 +24,23 @@ using Body = cv::parallel::ParallelForAPI::FN_parallel_for_body_cb_t;
 thread_local bool inBackground = false;
 thread_local int workerNumber = 0;
 
-void lowestPriority() {
-    sched_param none{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+using Clock = std::chrono::steady_clock;
+
+// The foreground's work: how much of it is under way, and until when the background waits after the last of it.
+struct Foreground {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int working = 0;
+    Clock::time_point waitUntil{};
+};
+
+Foreground& foreground() {
+    static Foreground state;
+    return state;
 }
 
-// Gives a thread normal priority; false where the system does not let this process do so.
-bool normalPriority(pthread_t thread) {
-    sched_param none{};
-    return pthread_setschedparam(thread, SCHED_OTHER, &none) == 0;
-}
+// Whether the background waits now: the foreground at work, or within its grace.
+std::atomic<bool> backgroundWaits{false};
 
 // How often a worker that has finished looks for the next loop before it sleeps (about 50 microseconds).
 constexpr int spinsBeforeSleeping = 2000;
@@ -68,7 +73,6 @@ struct Crew {
     int active = 0;  // workers on the loop now
     bool stopping = false;
     std::atomic<bool> busy{false};  // a loop runs on the crew
-    std::atomic<std::uint64_t> hurried{0};  // how often the crew was given normal priority for its present loop
     std::vector<std::thread> threads;
 };
 
@@ -84,14 +88,10 @@ void takeTasks(Crew& crew, Loop& loop) {
     }
 }
 
-void serve(Crew& crew, int number, bool idle) {
-    if (idle) {
-        inBackground = true;
-        lowestPriority();
-    }
+void serve(Crew& crew, int number, bool background) {
+    inBackground = background;
     workerNumber = number;
     std::uint64_t seen = 0;
-    std::uint64_t lowered = 0;  // the last hurry this worker has gone back from
     for (;;) {
         // A pass starts its loops one after another: a worker looks for the next a while before it sleeps.
         for (int spin = 0; spin < spinsBeforeSleeping && crew.generation.load() == seen; ++spin) pause();
@@ -104,11 +104,6 @@ void serve(Crew& crew, int number, bool idle) {
             loop = crew.loop;
             if (loop == nullptr) continue;
             ++crew.active;
-        }
-        // Hurried for the loop before, a worker of the background goes back to the lowest priority for this one.
-        if (idle && crew.hurried != lowered) {
-            lowered = crew.hurried;
-            lowestPriority();
         }
         takeTasks(crew, *loop);
         {
@@ -130,8 +125,8 @@ void stop(Crew& crew) {
     crew.stopping = false;
 }
 
-void start(Crew& crew, int workers, bool idle) {
-    for (int k = 1; k <= workers; ++k) crew.threads.emplace_back(serve, std::ref(crew), k, idle);
+void start(Crew& crew, int workers, bool background) {
+    for (int k = 1; k <= workers; ++k) crew.threads.emplace_back(serve, std::ref(crew), k, background);
 }
 
 // Runs a loop on a crew, the calling thread taking tasks too; a loop that finds the crew on another runs on the
@@ -161,17 +156,17 @@ void run(Crew& crew, int tasks, Body body, void* data) {
     crew.busy = false;
 }
 
-// The library's parallel loops on the program's workers: loops from threads of the background on the idle crew,
-// all others on the normal one.
+// The library's parallel loops on the program's workers: loops from threads of the background on the background's
+// crew, all others on the foreground's.
 struct Workers final : cv::parallel::ParallelForAPI {
-    Crew normal, idle;
+    Crew normal, background;
     int threads = 1;
 
-    Crew& crewOfThisThread() { return inBackground ? idle : normal; }
+    Crew& crewOfThisThread() { return inBackground ? background : normal; }
 
     ~Workers() override {
         stop(normal);
-        stop(idle);
+        stop(background);
     }
     void parallel_for(int tasks, Body body, void* data) override {
         run(crewOfThisThread(), tasks, body, data);
@@ -181,10 +176,10 @@ struct Workers final : cv::parallel::ParallelForAPI {
     int setNumThreads(int count) override {
         const int before = threads;
         stop(normal);
-        stop(idle);
+        stop(background);
         threads = std::max(1, count);
         start(normal, threads - 1, false);
-        start(idle, threads - 1, true);
+        start(background, threads - 1, true);
         return before;
     }
     const char* getName() const override { return "threshold-viewer"; }
@@ -205,9 +200,43 @@ void useOwnWorkers(int threads) {
     cv::setNumThreads(threads);
 }
 
-void runInBackground() {
-    inBackground = true;
-    lowestPriority();
+void runInBackground() { inBackground = true; }
+
+bool inTheBackground() { return inBackground; }
+
+void beginForeground() {
+    Foreground& state = foreground();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.working;
+    backgroundWaits = true;
+}
+
+void endForeground() {
+    Foreground& state = foreground();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.working > 0) --state.working;
+    if (state.working == 0) state.waitUntil = Clock::now() + foregroundGrace;
+    state.ended.notify_all();
+}
+
+bool backgroundMayGoOn(const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    if (!inBackground || !backgroundWaits.load(std::memory_order_relaxed)) return !stopped();
+    Foreground& state = foreground();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        if (stopped()) return false;
+        if (state.working > 0) {
+            // Woken when the work ends, or now and then to look at `stop`.
+            state.ended.wait_for(lock, foregroundGrace);
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= state.waitUntil) break;
+        state.ended.wait_for(lock, std::min<Clock::duration>(state.waitUntil - now, foregroundGrace));
+    }
+    backgroundWaits = false;
+    return !stopped();
 }
 
 int workerCount() { return installed() ? installed()->threads : cv::getNumThreads(); }
@@ -223,11 +252,3 @@ void runTasks(int tasks, TaskBody body, void* data) {
         cv::Range(0, tasks), [&](const cv::Range& range) { body(range.start, range.end, data); }, tasks);
 }
 
-int hurryBackground(pthread_t thread) {
-    int raised = normalPriority(thread) ? 1 : 0;
-    const std::shared_ptr<Workers>& workers = installed();
-    if (!workers) return raised;
-    ++workers->idle.hurried;
-    for (std::thread& worker : workers->idle.threads) raised += normalPriority(worker.native_handle()) ? 1 : 0;
-    return raised;
-}

@@ -1,23 +1,50 @@
-// The threads the program's parallel loops run on: its own, so that a loop started by a thread of the background
-// (the sweep of the round-trip scores) runs on threads of the lowest priority, and never takes the CPU from a live
-// pass or a gesture, while every other loop runs on threads of normal priority. The program's own loops go to them
+// The threads the program's parallel loops run on: its own, a crew for the foreground (the live passes and
+// gestures) and one for the background (the sweep of the round-trip scores), so that a loop of the background
+// never holds up one of the foreground. The background's work gives way to the foreground's between its rows: it
+// waits while a pass or a gesture is at work. Both crews run at normal priority, so that they end at once with the
+// process on a busy machine (threads of the lowest priority, even asleep, hold up the process's end there for
+// seconds, and an unprivileged process cannot raise them again). The program's own loops go to the crews
 // straight; the image library's parallel loops reach them through the library.
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <type_traits>
 
-// Gives the image library the program's workers for its parallel loops: `threads` in all for each of the two
-// priorities (the thread that starts a loop being one of them). Once, at start-up, after the heap's settings
-// (memory.hpp) and before any other thread runs.
+// Gives the image library the program's workers for its parallel loops: `threads` in all for each of the two crews
+// (the thread that starts a loop being one of them). Once, at start-up, after the heap's settings (memory.hpp) and
+// before any other thread runs.
 void useOwnWorkers(int threads);
 
-// Makes the calling thread one of the background: it runs only when no other thread of the machine wants its CPU,
-// and the loops it starts run on workers that do the same.
+// Makes the calling thread one of the background: the loops it starts run on the background's crew, and its work
+// gives way to the foreground's (backgroundMayGoOn).
 void runInBackground();
+
+// Whether the calling thread is one of the background (runInBackground, or a worker of the background's crew).
+bool inTheBackground();
+
+// How long the background keeps waiting after the foreground's work has ended, for the window system to draw what
+// it was shown.
+constexpr std::chrono::milliseconds foregroundGrace{100};
+
+// Marks the foreground at work from beginForeground to the matching endForeground (they nest, and may come from
+// any thread), and for foregroundGrace after.
+void beginForeground();
+void endForeground();
+
+// The foreground at work for as long as it lives.
+struct ForegroundWork {
+    ForegroundWork() { beginForeground(); }
+    ~ForegroundWork() { endForeground(); }
+    ForegroundWork(const ForegroundWork&) = delete;
+    ForegroundWork& operator=(const ForegroundWork&) = delete;
+};
+
+// Where the background's work looks before each of its rows: on a thread of the background, waits while the
+// foreground is at work; then whether to go on, false once `stop` (where given) is set.
+bool backgroundMayGoOn(const std::atomic<bool>* stop);
 
 // The workers of each priority, including the thread that starts a loop.
 int workerCount();
@@ -56,9 +83,3 @@ void onWorkers(int tasks, Task&& task) {
         &shared);
     if (shared.failure) std::rethrow_exception(shared.failure);
 }
-
-// Gives the background's workers, and `thread` (a thread of the background, say the one whose loop they are on),
-// normal priority until each worker starts its next loop, so that work given up ends at once on a busy machine.
-// Only where the system lets the process raise a thread from the lowest priority (with CAP_SYS_NICE, or an
-// RLIMIT_NICE of 20): elsewhere they stay where they are. The number of threads raised.
-int hurryBackground(pthread_t thread);
