@@ -135,6 +135,7 @@ int waitForKey(Session& session) {
 // The mouse over either enlargement window: a left drag pans both views, the wheel magnifies both about the spot
 // under the pointer (in OpenGL windows only: a plain window zooms on the wheel by itself).
 void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
+    const ForegroundWork working;
     const WindowEvents& from = *static_cast<const WindowEvents*>(data);
     Session& session = *from.session;
     const cv::Point at(x, y);
@@ -163,6 +164,7 @@ void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
 // The mouse over "Original": a left click or drag on the photo centres the region on the spot under the pointer;
 // on the strip of scores it moves the slider to the position under the pointer.
 void onOriginalMouse(int event, int x, int y, int flags, void* data) {
+    const ForegroundWork working;
     Session& session = *static_cast<const WindowEvents*>(data)->session;
     const bool pressed =
         event == cv::EVENT_LBUTTONDOWN || (event == cv::EVENT_MOUSEMOVE && (flags & cv::EVENT_FLAG_LBUTTON) != 0);
@@ -320,47 +322,60 @@ void followWindowSizes(Session& session) {
     showViews(session);
 }
 
-// The live loop: each pass enlarges the whole photograph at the slider's threshold and counts, from the
-// photograph's planes, how that differs from the fixed enlargement; it shows the region and the numbers, and waits
-// for a key; Escape or a closed window ends it. Returns the exit status.
+// One live pass: the whole photograph enlarged at the slider's threshold and counted, from the photograph's
+// planes, against the fixed enlargement; the region and the numbers shown. False when memory ran short.
+bool livePass(Session& session, bool firstPass) {
+    const ForegroundWork working;
+    // The slider moves only inside the key wait; each pass reads it once.
+    const int position = cv::getTrackbarPos(sliderName, originalTitle);
+    const float threshold = thresholdFromPosition(position);
+    session.liveThreshold = threshold;
+    Difference difference;
+    if (firstPass && position == sliderStart) {
+        // The first pass shows the fixed view's picture: the same threshold, no difference.
+        session.live = session.fixed;
+    } else {
+        // The window keeps its own copy of what it shows, so the last pass's enlargement can go first.
+        session.live.release();
+        session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target, threshold);
+        if (session.live.empty() || !countDifference(difference, session.sourcePlanes, session.source.size(),
+                                                     session.target, threshold, fixedThreshold))
+            return false;
+    }
+    show(session, comparedIndex, comparedPicture(session));
+    if (followScores(session, position)) show(session, originalIndex, originalPicture(session));
+    cv::setWindowTitle(comparedTitle, comparedTitleOf(session, threshold, difference, position));
+    // The scores are worked out in the background once the first picture shows.
+    if (firstPass && startScoring(session, bytesAvailable())) show(session, originalIndex, originalPicture(session));
+    return true;
+}
+
+// What follows a key wait that did not end the run: the key's own effect, and the windows fitted to the desktop.
+void afterTheWait(Session& session, int key, bool firstPass) {
+    const ForegroundWork working;
+    onKey(session, key);
+    if (firstPass) {
+        // A window manager may have placed a window before the backend knew its frame, and the frames and the
+        // slider row are known for certain only now: the places are given again, with a new layout where those
+        // differ. The sizes asked for take effect in the next wait, so they are followed from the next pass on.
+        placeWindows(session.layout);
+        fitTheDesktop(session);
+    } else {
+        followWindowSizes(session);
+    }
+}
+
+// The live loop: a live pass, then the key wait; Escape or a closed window ends it. The scores' sweep gives way to
+// the passes and to what follows the waits. Returns the exit status.
 int liveLoop(Session& session) {
     for (bool firstPass = true;; firstPass = false) {
-        // The slider moves only inside the key wait; each pass reads it once.
-        const int position = cv::getTrackbarPos(sliderName, originalTitle);
-        const float threshold = thresholdFromPosition(position);
-        session.liveThreshold = threshold;
-        Difference difference;
-        if (firstPass && position == sliderStart) {
-            // The first pass shows the fixed view's picture: the same threshold, no difference.
-            session.live = session.fixed;
-        } else {
-            // The window keeps its own copy of what it shows, so the last pass's enlargement can go first.
-            session.live.release();
-            session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target, threshold);
-            if (session.live.empty() || !countDifference(difference, session.sourcePlanes, session.source.size(),
-                                                         session.target, threshold, fixedThreshold))
-                return outOfMemory({});
-        }
-        show(session, comparedIndex, comparedPicture(session));
-        if (followScores(session, position)) show(session, originalIndex, originalPicture(session));
-        cv::setWindowTitle(comparedTitle, comparedTitleOf(session, threshold, difference, position));
-        // The scores are worked out in the background once the first picture shows.
-        if (firstPass && startScoring(session, bytesAvailable()))
-            show(session, originalIndex, originalPicture(session));
+        if (!livePass(session, firstPass)) return outOfMemory({});
         const int key = waitForKey(session);
         if (isEscape(key) || anyWindowClosed()) break;
-        onKey(session, key);
-        if (firstPass) {
-            // A window manager may have placed a window before the backend knew its frame, and the frames and
-            // the slider row are known for certain only now: the places are given again, with a new layout where
-            // those differ. The sizes asked for take effect in the next wait, so they are followed from the
-            // next pass on.
-            placeWindows(session.layout);
-            fitTheDesktop(session);
-        } else {
-            followWindowSizes(session);
-        }
+        afterTheWait(session, key, firstPass);
     }
+    // The scores are no longer wanted: what the sweep still does is given up at its next row.
+    session.sweep.reset();
     cv::destroyAllWindows();
     return 0;
 }
@@ -390,6 +405,20 @@ int run(const ScreenArea& screen) {
     return liveLoop(session);
 }
 
+// The run, with any allocation that fails (at start-up or in a live pass) ending it with one line, and any other
+// failure of the image library with its message; returns the exit status.
+int runReportingFailures(const ScreenArea& screen) {
+    try {
+        return run(screen);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory({});
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) return outOfMemory({});
+        std::cerr << "threshold-viewer: " << e.err << "\n";
+        return failureStatus;
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -404,14 +433,5 @@ int main() {
     if (screen.system == WindowSystem::wayland) std::cerr << waylandOnlyNotice;
     // The backend reads its platform and scale settings from the environment when its first window is made.
     applySettings(backendSettings(screen));
-    // Any allocation that fails, at start-up or in a live pass, ends the run with one line.
-    try {
-        return run(screen);
-    } catch (const std::bad_alloc&) {
-        return outOfMemory({});
-    } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNoMem) return outOfMemory({});
-        std::cerr << "threshold-viewer: " << e.err << "\n";
-        return failureStatus;
-    }
+    return runReportingFailures(screen);
 }
