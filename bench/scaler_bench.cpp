@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,6 +31,8 @@
 namespace {
 
 const cv::Size sourceSizes[] = {{640, 480}, {1920, 1080}, {4000, 3000}};
+// The photograph the sweep works on while a live pass is timed: a 48-megapixel one, whose sweep lasts the longest.
+const cv::Size sweptSize{8000, 6000};
 const float benchThresholds[] = {fixedThreshold, 0.01f, 1.00f};
 
 // A colour source of noise and its planes, made once per size.
@@ -128,6 +131,45 @@ void livePassOf(benchmark::State& state, cv::Size size, float threshold) {
 }
 
 // The thresholds of every slider position.
+std::vector<float> everyPosition();
+
+// One live pass's work, as the viewer runs it, started while the sweep of a photograph of sweptSize works in the
+// background on all threads (none where sweptSize is empty): the pass marks itself as the foreground's, and the
+// sweep gives way to it. Each pass is timed alone, after a pause of foregroundGrace and more, in which the sweep
+// gets back to work, so that both with and without a sweep the pass finds what a pause leaves in the caches.
+void livePassAfterPause(benchmark::State& state, cv::Size size, cv::Size sweptSize, float threshold) {
+    const Source& source = sourceOf(size);
+    const Source& swept = sourceOf(sweptSize.empty() ? size : sweptSize);
+    const cv::Size target = targetSize(size);
+    const std::vector<float> thresholds = everyPosition();
+    Difference difference;
+    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).data);
+    std::unique_ptr<Sweep> sweep;
+    int sweeps = 0;
+    for (auto _ : state) {
+        // A sweep at work: a new one where the last has ended, given the time to get going.
+        const auto ended = [&] { return !sweep || sweep->done || sweep->failed; };
+        do {
+            if (!sweptSize.empty() && ended()) {
+                sweep = startSweep(swept.colour, thresholds, workerCount());
+                ++sweeps;
+            }
+            std::this_thread::sleep_for(foregroundGrace + std::chrono::milliseconds(30));
+        } while (!sweptSize.empty() && ended());
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const ForegroundWork working;
+            cv::Mat result = enlargeColour(source.planes, size, target, threshold);
+            countDifference(difference, source.planes, size, target, threshold, fixedThreshold);
+            benchmark::DoNotOptimize(result.data);
+            benchmark::DoNotOptimize(difference);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["sweeps"] = sweeps;
+    countSamples(state, target);
+}
+
 std::vector<float> everyPosition() {
     std::vector<float> thresholds;
     for (int p = 0; p <= 99; ++p) thresholds.push_back(thresholdFromPosition(p));
@@ -275,6 +317,13 @@ void registerAll() {
         }
         if (size.width >= 1920) {
             add(("livePass" + s + "/0.01"), livePassOf, size, 0.01f);
+            for (const bool sweeping : {false, true}) {
+                benchmark::RegisterBenchmark(
+                    ((sweeping ? "livePassDuringSweep" : "livePassAfterPause") + s + "/0.01").c_str(),
+                    livePassAfterPause, size, sweeping ? sweptSize : cv::Size(), 0.01f)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
             add(("sweep" + s), sweepOf, size, true);
             add(("sweepScores" + s), sweepOf, size, false);
         }
