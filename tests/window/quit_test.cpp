@@ -1,0 +1,128 @@
+// Ends of a run on a busy machine: Escape, and the window manager's close button, end the process promptly while the
+// round-trip scores of a 48-megapixel photo are being worked out, with every core kept busy by other work. Threads
+// that only get a turn when a core is idle would keep the process from ending for seconds there.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "desktop.hpp"
+#include "fixtures.hpp"
+#include "process.hpp"
+#include "windows.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Milliseconds = std::chrono::milliseconds;
+
+const std::string viewerPath = THRESHOLD_VIEWER;
+
+// A busy machine slows the start a great deal; the end is what this test times.
+constexpr Milliseconds startTimeout = 60s;
+// Escape ends the run at once: a few tenths of a second of work at normal priority, on a machine busy with as much
+// other work as it has cores well within this. Threads of the lowest priority held it up for 2 to 12 s there. A
+// closed window is seen at the end of the key wait, which takes at most refreshMilliseconds more.
+constexpr Milliseconds escapeTimeout = 2s;
+constexpr Milliseconds closeTimeout = escapeTimeout + Milliseconds(refreshMilliseconds);
+constexpr Milliseconds pollInterval = 20ms;
+
+// The desktop of this process's tests: openbox, whose close button the test uses.
+Desktop& desktop() {
+    DesktopOptions options;
+    options.screen = {1920, 1080};
+    options.windowManager = WindowManager::openbox;
+    return desktopOfKind("1920x1080_openbox", options);
+}
+
+// As many threads as the machine has cores, each spinning until the test ends: the machine as other programs keep
+// it busy.
+struct BusyCores {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    BusyCores() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned k = 0; k < cores; ++k) {
+            threads.emplace_back([this] {
+                volatile std::uint64_t spin = 0;
+                while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+        }
+    }
+    ~BusyCores() {
+        stop = true;
+        for (std::thread& thread : threads) thread.join();
+    }
+};
+
+enum class End { escape, closeButton };
+
+class QuitTest : public testing::TestWithParam<End> {
+  protected:
+    void SetUp() override {
+        folder_ = makeTemporaryFolder("quit-test");
+        // A photo-like 48-megapixel picture, whose sweep has the most to do.
+        cv::Mat large;
+        cv::resize(makePhoto({800, 600}, 48), large, {8000, 6000}, 0, 0, cv::INTER_LINEAR);
+        ASSERT_TRUE(cv::imwrite(folder_ + "/mexico.jpg", large, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    }
+    void TearDown() override {
+        viewer_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::string err() const { return readFile(folder_ + "/viewer.err"); }
+
+    std::string folder_;
+    std::unique_ptr<Process> viewer_;
+};
+
+TEST_P(QuitTest, EndsPromptlyWhileTheScoresAreWorkedOutOnABusyMachine) {
+    Desktop& screen = desktop();
+    const BusyCores busy;
+    viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, screen.environment(),
+                                        folder_ + "/viewer.out", folder_ + "/viewer.err");
+    // The first pass has set the live window's title when the sweep starts: right after it, the sweep is at work.
+    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+    std::string compared;
+    for (;;) {
+        ASSERT_TRUE(viewer_->running()) << "stderr: " << err();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no live pass; stderr: " << err();
+        compared = screen.findWindow(comparedTitle);
+        if (!compared.empty() && screen.title(compared).size() > std::string(comparedTitle).size()) break;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    const bool scored = screen.title(compared).find("round trip") != std::string::npos;
+    const auto asked = std::chrono::steady_clock::now();
+    if (GetParam() == End::escape)
+        screen.keyInto(compared, "Escape");
+    else
+        screen.closeWithWindowManager(fixedTitle);
+    const auto sent = std::chrono::steady_clock::now();
+    const Milliseconds timeout = GetParam() == End::escape ? escapeTimeout : closeTimeout;
+    const std::optional<int> status = viewer_->waitForExit(timeout);
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(status, std::optional<int>(0)) << "(nullopt: still running " << timeout.count()
+                                             << " ms after it was asked to end); stderr: " << err();
+    std::cout << (GetParam() == End::escape ? "Escape" : "close button") << (scored ? ", scores known" : "")
+              << ": ended " << std::chrono::duration_cast<Milliseconds>(ended - sent).count() << " ms after it was "
+              << "asked (the request took " << std::chrono::duration_cast<Milliseconds>(sent - asked).count()
+              << " ms to send)\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, QuitTest, testing::Values(End::escape, End::closeButton),
+                         [](const testing::TestParamInfo<End>& info) {
+                             return info.param == End::escape ? std::string("Escape") : std::string("CloseButton");
+                         });
+
+}  // namespace
