@@ -311,14 +311,19 @@ std::vector<ServerWindow> ownWindows(const std::vector<std::string>& names) {
     std::vector<ServerWindow> found(names.size());
     if (keptConnection == nullptr) return found;
     xcb_connection_t* const c = keptConnection;
-    // The managed windows where a window manager lists them, else the root window's children.
+    // The managed windows where a window manager lists them, else the root window's children and theirs (the
+    // windows in the frames of a window manager that lists none, weston's).
     std::vector<std::uint32_t> candidates = cardinals(c, keptRoot, atomOf(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
     if (candidates.empty()) {
-        const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, keptRoot), nullptr));
-        if (tree) {
+        const auto addChildren = [&](xcb_window_t parent) {
+            const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+            if (!tree) return;
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
-        }
+            candidates.insert(candidates.end(), children, children + xcb_query_tree_children_length(tree.get()));
+        };
+        addChildren(keptRoot);
+        const std::size_t topLevels = candidates.size();
+        for (std::size_t k = 0; k < topLevels; ++k) addChildren(candidates[k]);
     }
     const xcb_atom_t pidAtom = atomOf(c, "_NET_WM_PID");
     const xcb_atom_t nameAtom = atomOf(c, "_NET_WM_NAME");
