@@ -238,7 +238,10 @@ TEST_P(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
     for (const auto until = Clock::now() + startTimeout; !fitted && Clock::now() < until;) {
         const cv::Mat capture = desktop.capture(windows_[originalIndex]);
         const auto at = Clock::now();
-        if (!firstPicture && showsAnything(capture)) firstPicture = at;
+        // The photo's part, above the strip and the slider row, which the backend draws before any picture.
+        const int photoRows = capture.rows - metrics.strip - metrics.sliderRow;
+        if (!firstPicture && photoRows > 0 && showsAnything(capture(cv::Rect(0, 0, capture.cols, photoRows))))
+            firstPicture = at;
         const cv::Mat picture = fittedPicture();
         if (firstPicture && capture.cols == picture.cols && capture.rows >= picture.rows &&
             sameImage(capture(cv::Rect(cv::Point(0, 0), picture.size())), picture))
