@@ -1,5 +1,6 @@
 // The run's decisions worked out from its state, without a display: what a key does, what the strip takes from the
-// sweep, the title's share over the whole target, the frames measured once the windows are framed, when a failure
+// sweep, the title's share over the whole target, the frames measured once the windows are framed, when the backend
+// is told the size the server holds a window at and when the window manager gives sizes of its own, when a failure
 // to show a picture means plain windows, and where the sweep starts.
 #include "session.hpp"
 
@@ -158,8 +159,8 @@ TEST(FramedMetrics, TheLargestFrameAndTheSliderRowWhereTheyDiffer) {
                                cv::Rect(0, 0, 400, 372)));
     // A window not found yet: nothing is known.
     ServerWindow missing;
-    EXPECT_FALSE(framedMetrics(assumed, {framed(openbox, 397), missing, framed(openbox, 200)},
-                               cv::Rect(0, 0, 400, 372)));
+    EXPECT_FALSE(
+        framedMetrics(assumed, {framed(openbox, 397), missing, framed(openbox, 200)}, cv::Rect(0, 0, 400, 372)));
     EXPECT_FALSE(framedMetrics(assumed, {framed(openbox, 397)}, cv::Rect(0, 0, 400, 372)));
     // The largest frame on each side, and the slider row below the image area of "Original".
     const std::optional<WindowMetrics> measured =
@@ -174,6 +175,62 @@ TEST(FramedMetrics, TheLargestFrameAndTheSliderRowWhereTheyDiffer) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->frame, Frame{});
     EXPECT_EQ(bare->sliderRow, 25);
+    // A backend out of step with the server (a 636-pixel tile that the backend still draws 400 wide): the row below
+    // its image area is no slider row; only the frame is taken.
+    ServerWindow tiled = framed(openbox, 1053);
+    tiled.client.width = 636;
+    const std::optional<WindowMetrics> outOfStep =
+        framedMetrics(assumed, {tiled, framed(openbox, 200), framed(openbox, 200)}, cv::Rect(0, 0, 400, 372));
+    ASSERT_TRUE(outOfStep);
+    EXPECT_EQ(outOfStep->frame, openbox);
+    EXPECT_EQ(outOfStep->sliderRow, 25);
+}
+
+// The backend is told the size the server holds a window at only where the two differ for longer than a window
+// manager takes to grant a size, and once for each size the server holds.
+TEST(BackendOutOfStep, TheServersSizeOnceAWindowManagerHasRefusedTheSizeAsked) {
+    using std::chrono::milliseconds;
+    const cv::Size tile(636, 1053), asked(680, 453);
+    struct Case {
+        cv::Size server, backend, told;
+        milliseconds since;
+        std::optional<cv::Size> tell;
+    };
+    const Case cases[] = {
+        {tile, asked, {}, refusedAfter, tile},                            // refused: the backend draws in part of it
+        {tile, asked, {}, refusedAfter * 10, tile},                       // long since
+        {tile, asked, {}, refusedAfter - milliseconds(1), std::nullopt},  // the window manager may still grant it
+        {tile, asked, tile, refusedAfter * 2, std::nullopt},              // told already
+        {{700, 500}, asked, tile, refusedAfter * 2, cv::Size(700, 500)},  // a new size on the server
+        {tile, tile, {}, refusedAfter * 2, std::nullopt},                 // in step
+        {{}, asked, {}, refusedAfter * 2, std::nullopt},                  // the window is gone
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(backendOutOfStep(c.server, c.backend, c.told, c.since), c.tell)
+            << c.server << " " << c.backend << " " << c.told << " " << c.since.count();
+    }
+}
+
+// A window manager gives sizes of its own where the server has all three windows and none at the size asked for.
+TEST(GivesSizesOfItsOwn, WhereNoWindowHasTheSizeAsked) {
+    const std::array<cv::Size, windowCount> asked = {cv::Size(451, 397), cv::Size(680, 453), cv::Size(680, 453)};
+    const auto at = [](std::array<cv::Size, windowCount> sizes) {
+        std::vector<ServerWindow> windows(windowCount);
+        for (int w = 0; w < windowCount; ++w) {
+            windows[w].found = true;
+            windows[w].client = sizes[w];
+        }
+        return windows;
+    };
+    const cv::Size tile(636, 1053);
+    EXPECT_TRUE(givesSizesOfItsOwn(at({tile, tile, tile}), asked));
+    EXPECT_FALSE(givesSizesOfItsOwn(at(asked), asked));
+    // One granted (the user may have resized another in the meantime): a window manager that grants sizes.
+    EXPECT_FALSE(givesSizesOfItsOwn(at({tile, asked[fixedIndex], tile}), asked));
+    std::vector<ServerWindow> missing = at({tile, tile, tile});
+    missing[comparedIndex].found = false;
+    EXPECT_FALSE(givesSizesOfItsOwn(missing, asked));
+    EXPECT_FALSE(givesSizesOfItsOwn({}, asked));
 }
 
 // Only the first picture of OpenGL windows, failing for another reason than memory, means plain windows.

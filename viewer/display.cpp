@@ -260,6 +260,30 @@ bool askXServer(ScreenArea& screen) {
     return false;
 }
 
+// The frame around a window that a reparenting window manager put it in: the window's top-level ancestor (the child of
+// the root window) around the window itself; none where the window is a top-level window.
+Frame enclosingFrame(xcb_connection_t* connection, xcb_window_t window, xcb_window_t root, cv::Size client) {
+    xcb_window_t topLevel = window;
+    for (;;) {
+        const ReplyPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, topLevel), nullptr));
+        if (!tree || tree->parent == XCB_WINDOW_NONE) return {};
+        if (tree->parent == root) break;
+        topLevel = tree->parent;
+    }
+    if (topLevel == window) return {};
+    const ReplyPtr<xcb_get_geometry_reply_t> outer(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, topLevel), nullptr));
+    const ReplyPtr<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, topLevel, 0, 0), nullptr));
+    if (!outer || !at) return {};
+    const int left = at->dst_x, top = at->dst_y;
+    const int right = outer->width + 2 * outer->border_width - left - client.width;
+    const int bottom = outer->height + 2 * outer->border_width - top - client.height;
+    if (left < 0 || top < 0 || right < 0 || bottom < 0) return {};
+    return {left, right, top, bottom};
+}
+
 // Whether a title is the name, or starts with it and a space.
 bool titledAs(const std::string& title, const std::string& name) {
     return title == name || title.rfind(name + " ", 0) == 0;
@@ -287,14 +311,19 @@ std::vector<ServerWindow> ownWindows(const std::vector<std::string>& names) {
     std::vector<ServerWindow> found(names.size());
     if (keptConnection == nullptr) return found;
     xcb_connection_t* const c = keptConnection;
-    // The managed windows where a window manager lists them, else the root window's children.
+    // The managed windows where a window manager lists them, else the root window's children and theirs (the
+    // windows in the frames of a window manager that lists none, weston's).
     std::vector<std::uint32_t> candidates = cardinals(c, keptRoot, atomOf(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
     if (candidates.empty()) {
-        const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, keptRoot), nullptr));
-        if (tree) {
+        const auto addChildren = [&](xcb_window_t parent) {
+            const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+            if (!tree) return;
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            candidates.assign(children, children + xcb_query_tree_children_length(tree.get()));
-        }
+            candidates.insert(candidates.end(), children, children + xcb_query_tree_children_length(tree.get()));
+        };
+        addChildren(keptRoot);
+        const std::size_t topLevels = candidates.size();
+        for (std::size_t k = 0; k < topLevels; ++k) addChildren(candidates[k]);
     }
     const xcb_atom_t pidAtom = atomOf(c, "_NET_WM_PID");
     const xcb_atom_t nameAtom = atomOf(c, "_NET_WM_NAME");
@@ -313,11 +342,24 @@ std::vector<ServerWindow> ownWindows(const std::vector<std::string>& names) {
             found[k].found = true;
             found[k].id = window;
             found[k].client = cv::Size(geometry->width, geometry->height);
-            frameFrom(cardinals(c, window, extentsAtom, XCB_ATOM_CARDINAL), found[k].frame);
+            if (!frameFrom(cardinals(c, window, extentsAtom, XCB_ATOM_CARDINAL), found[k].frame))
+                found[k].frame = enclosingFrame(c, window, keptRoot, found[k].client);
             break;
         }
     }
     return found;
+}
+
+std::vector<cv::Size> serverClientSizes(const std::vector<std::uint32_t>& windows) {
+    std::vector<cv::Size> sizes(windows.size());
+    if (keptConnection == nullptr) return sizes;
+    std::vector<xcb_get_geometry_cookie_t> asked;
+    for (const std::uint32_t window : windows) asked.push_back(xcb_get_geometry(keptConnection, window));
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(keptConnection, asked[k], nullptr));
+        if (geometry) sizes[k] = cv::Size(geometry->width, geometry->height);
+    }
+    return sizes;
 }
 
 bool pointerOver(std::uint32_t window, cv::Size size, cv::Point& at) {

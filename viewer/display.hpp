@@ -21,13 +21,19 @@ bool displayAvailable(ScreenArea& screen);
 struct ServerWindow {
     bool found = false;
     std::uint32_t id = 0;  // the X window
-    cv::Size client;  // the client area's size
-    Frame frame;      // the window manager's frame around it (_NET_FRAME_EXTENTS), none without one
+    cv::Size client;       // the client area's size
+    // The window manager's frame around it: _NET_FRAME_EXTENTS where it sets them, else the frame window it put the
+    // client in (weston's, with its shadow; i3's); none without either.
+    Frame frame;
 };
 
 // The program's own top-level windows whose titles are these names (or start with one and a space), from the X
 // server that displayAvailable reached; none found where that was not an X server.
 std::vector<ServerWindow> ownWindows(const std::vector<std::string>& names);
+
+// The client sizes of these X windows as the server has them now, in one round trip; empty where a window is gone or
+// the display is not an X server.
+std::vector<cv::Size> serverClientSizes(const std::vector<std::uint32_t>& windows);
 
 // Where the pointer is over an X window, in its pixels; false where it is elsewhere (or on another screen), or where
 // the display is not an X server.

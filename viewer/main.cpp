@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
-#include <optional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,16 +47,22 @@ void makeWindow(int index, bool openGl) {
     cv::setTrackbarPos(sliderName, originalTitle, sliderStart);
 }
 
-// Gives each window the size of the layout: its client area, the slider row included.
-void sizeWindows(const Session& session) {
+// Gives each window the size of the layout: its client area, the slider row included; none where the window
+// manager gives sizes of its own, to which the backend would otherwise take the size asked for.
+void sizeWindows(Session& session) {
+    if (session.windowManagerSizes) return;
     const std::array<cv::Size, windowCount> clients =
         windowSizes(session.layout.originalImage, session.layout.view, session.metrics);
     for (int w = 0; w < windowCount; ++w) cv::resizeWindow(windowTitles[w], clients[w].width, clients[w].height);
+    session.sizedAt = std::chrono::steady_clock::now();
+    session.toldServerSize.fill(cv::Size());
 }
 
 // The windows made again as plain ones, sized and drawn but `index`; before any callback is set (new ones have none).
 void fallBackToPlainWindows(Session& session, int index) {
     session.openGl = false;
+    session.serverIds.fill(0);
+    session.comparedWindow = 0;
     for (int w = 0; w < windowCount; ++w) {
         cv::destroyWindow(windowTitles[w]);
         makeWindow(w, false);
@@ -117,18 +123,22 @@ void followPointer(Session& session) {
     if (pointerOver(session.comparedWindow, session.areas[comparedIndex], at)) moveDivider(session, at.x);
 }
 
-// The key wait of a pass: up to refreshMilliseconds, ended by a key; while the split view shows, in slices between
-// which the divider follows the pointer. The key's code, or -1.
+void followWindowSizes(Session& session);
+
+// The key wait of a pass: up to refreshMilliseconds, ended by a key; in slices between which the pictures follow the
+// windows' sizes and, while the split view shows, the divider follows the pointer. The key's code, or -1.
 int waitForKey(Session& session) {
-    if (session.comparedShows != ComparedShows::split) return cv::waitKeyEx(refreshMilliseconds);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshMilliseconds);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return -1;
-        const int key = cv::waitKeyEx(static_cast<int>(std::min<long long>(left, pointerMilliseconds)));
+        const bool split = session.comparedShows == ComparedShows::split;
+        const int slice = split ? pointerMilliseconds : sizeMilliseconds;
+        const int key = cv::waitKeyEx(static_cast<int>(std::min<long long>(left, slice)));
         if (key != -1) return key;
-        followPointer(session);
+        if (split) followPointer(session);
+        followWindowSizes(session);
     }
 }
 
@@ -293,19 +303,49 @@ bool showFixedView(Session& session, const Layout& layout) {
 // Once the windows are mapped and framed: the frames the window manager really draws and the slider row the
 // backend really made, from the X server. Where they differ from what the layout assumed, the windows are laid
 // out, sized and placed again, so that every frame lies in the work area and none overlaps another.
+// A window manager that gives the windows sizes of its own (a tiling one) is left to them.
 void fitTheDesktop(Session& session) {
+    const std::vector<ServerWindow> windows = ownWindows({windowTitles.begin(), windowTitles.end()});
+    if (givesSizesOfItsOwn(windows, windowSizes(session.layout.originalImage, session.layout.view, session.metrics))) {
+        session.windowManagerSizes = true;
+        return;
+    }
     const std::optional<WindowMetrics> measured =
-        framedMetrics(session.metrics, ownWindows({windowTitles.begin(), windowTitles.end()}),
-                      cv::getWindowImageRect(originalTitle));
+        framedMetrics(session.metrics, windows, cv::getWindowImageRect(originalTitle));
     if (!measured) return;
     layOut(session, *measured,
            layOutWindows(session.screen.workArea, session.source.size(), session.target, *measured));
     placeWindows(session.layout);
 }
 
+// Where the server holds a window at another size than the backend has for it (a size the window manager refused
+// without telling the window), the backend is told the server's size, once for each size the server holds.
+void tellTheBackendServerSizes(Session& session) {
+    if (session.screen.system != WindowSystem::x11) return;
+    if (session.serverIds[originalIndex] == 0) {
+        const std::vector<ServerWindow> found = ownWindows({windowTitles.begin(), windowTitles.end()});
+        for (int w = 0; w < windowCount; ++w) {
+            if (!found[w].found) return;
+        }
+        for (int w = 0; w < windowCount; ++w) session.serverIds[w] = found[w].id;
+    }
+    const std::vector<cv::Size> server = serverClientSizes({session.serverIds.begin(), session.serverIds.end()});
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - session.sizedAt);
+    for (int w = 0; w < windowCount; ++w) {
+        cv::Size backend = cv::getWindowImageRect(windowTitles[w]).size();
+        if (w == originalIndex) backend.height += session.metrics.sliderRow;
+        const std::optional<cv::Size> told = backendOutOfStep(server[w], backend, session.toldServerSize[w], since);
+        if (!told) continue;
+        cv::resizeWindow(windowTitles[w], told->width, told->height);
+        session.toldServerSize[w] = *told;
+    }
+}
+
 // Follows the sizes the windows have now (the user's, or a tiling window manager's): each picture is drawn anew
 // for its window's image area, the views about the same centre and "Original" fitted to its area.
 void followWindowSizes(Session& session) {
+    tellTheBackendServerSizes(session);
     bool changed = false;
     for (int w = 0; w < windowCount; ++w) {
         const cv::Rect area = cv::getWindowImageRect(windowTitles[w]);
@@ -350,11 +390,12 @@ bool livePass(Session& session, bool firstPass) {
     return true;
 }
 
-// What follows a key wait that did not end the run: the key's own effect, and the windows fitted to the desktop.
-void afterTheWait(Session& session, int key, bool firstPass) {
+// What follows the key wait of pass `pass` that did not end the run: the key's own effect, and the windows fitted
+// to the desktop.
+void afterTheWait(Session& session, int key, int pass) {
     const ForegroundWork working;
     onKey(session, key);
-    if (firstPass) {
+    if (pass == 0) {
         // A window manager may have placed a window before the backend knew its frame, and the frames and the
         // slider row are known for certain only now: the places are given again, with a new layout where those
         // differ. The sizes asked for take effect in the next wait, so they are followed from the next pass on.
@@ -363,16 +404,22 @@ void afterTheWait(Session& session, int key, bool firstPass) {
     } else {
         followWindowSizes(session);
     }
+    if (pass < settlingPasses) {
+        // What a window was given before the window system gave it its size is drawn again for it.
+        session.outlined = cv::Rect();
+        showViews(session);
+    }
 }
 
 // The live loop: a live pass, then the key wait; Escape or a closed window ends it. The scores' sweep gives way to
 // the passes and to what follows the waits. Returns the exit status.
 int liveLoop(Session& session) {
-    for (bool firstPass = true;; firstPass = false) {
+    for (int pass = 0;; ++pass) {
+        const bool firstPass = pass == 0;
         if (!livePass(session, firstPass)) return outOfMemory({});
         const int key = waitForKey(session);
         if (isEscape(key) || anyWindowClosed()) break;
-        afterTheWait(session, key, firstPass);
+        afterTheWait(session, key, pass);
     }
     // The scores are no longer wanted: what the sweep still does is given up at its next row.
     session.sweep.reset();

@@ -142,8 +142,24 @@ std::optional<WindowMetrics> framedMetrics(const WindowMetrics& assumed, const s
         measured.frame.top = std::max(measured.frame.top, w.frame.top);
         measured.frame.bottom = std::max(measured.frame.bottom, w.frame.bottom);
     }
+    // A backend out of step with the server (a size the window manager refused) says nothing of the row.
     const int sliderRow = windows[originalIndex].client.height - originalImageArea.height;
-    if (originalImageArea.height > 0 && sliderRow > 0) measured.sliderRow = sliderRow;
+    if (originalImageArea.height > 0 && sliderRow > 0 && windows[originalIndex].client.width == originalImageArea.width)
+        measured.sliderRow = sliderRow;
     if (measured.frame == assumed.frame && measured.sliderRow == assumed.sliderRow) return std::nullopt;
     return measured;
+}
+
+std::optional<cv::Size> backendOutOfStep(cv::Size server, cv::Size backend, cv::Size told,
+                                         std::chrono::milliseconds sinceAsked) {
+    if (server.empty() || server == backend || server == told || sinceAsked < refusedAfter) return std::nullopt;
+    return server;
+}
+
+bool givesSizesOfItsOwn(const std::vector<ServerWindow>& windows, const std::array<cv::Size, windowCount>& asked) {
+    if (windows.size() != windowCount) return false;
+    for (int w = 0; w < windowCount; ++w) {
+        if (!windows[w].found || windows[w].client == asked[w]) return false;
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,10 +54,15 @@ struct Session {
     float liveThreshold = 0;           // the threshold of the live enlargement
     int splitAt = 0;                   // the column of "Compared Threshold" where the split view's divider stands
     std::uint32_t comparedWindow = 0;  // the X window of "Compared Threshold", where the pointer is looked for
-    bool openGl = true;                // whether the windows are OpenGL ones
-    bool pictureShown = false;         // whether any window has shown a picture yet
-    bool dragging = false;             // a left-button drag in an enlargement window is under way
-    cv::Point dragAt;                  // where its last move ended
+    std::array<std::uint32_t, windowCount> serverIds{};  // the three X windows once found, 0 before
+    // When the windows were last asked for sizes, and the size each was told since then to match the server.
+    std::chrono::steady_clock::time_point sizedAt;
+    std::array<cv::Size, windowCount> toldServerSize;
+    bool windowManagerSizes = false;  // the window manager gives the windows sizes of its own (it tiles them)
+    bool openGl = true;               // whether the windows are OpenGL ones
+    bool pictureShown = false;        // whether any window has shown a picture yet
+    bool dragging = false;            // a left-button drag in an enlargement window is under way
+    cv::Point dragAt;                 // where its last move ended
     std::array<WindowEvents, windowCount> events;
 };
 
@@ -113,8 +119,29 @@ std::vector<float> everyThreshold();
 // known) hold what it takes; otherwise the strip says why there are none. True where "Original" is to be drawn anew.
 bool startScoring(Session& session, std::int64_t available);
 
+// How long a window manager is given to grant a size asked for before a window whose size the server holds otherwise
+// is taken for one whose size it refused.
+constexpr std::chrono::milliseconds refusedAfter{500};
+
+// The client size to tell the backend a window has: the server's, where the server has held the window at another
+// size than the backend's for longer than refusedAfter since the sizes were asked, and the backend was not told it
+// already. A window manager that refuses a size without telling the window (sway's) leaves the backend drawing the
+// window at the size it asked for, in part of the window. Null where there is nothing to tell.
+std::optional<cv::Size> backendOutOfStep(cv::Size server, cv::Size backend, cv::Size told,
+                                         std::chrono::milliseconds sinceAsked);
+
+// Whether the window manager gives the windows sizes of its own (a tiling one): the server has all three, and none
+// at the client size asked for.
+bool givesSizesOfItsOwn(const std::vector<ServerWindow>& windows, const std::array<cv::Size, windowCount>& asked);
+
+// The passes after whose key wait every picture is drawn again: the window system may give a window its size after
+// its first picture was shown (a Wayland compositor, mutter) without the backend telling, and then the window keeps
+// that picture as it was drawn for its first size.
+constexpr int settlingPasses = 3;
+
 // The metrics the windows were really framed with, from the server's view of the three and the image area of
-// "Original" (whose client area beyond it is the slider row): the largest frame of the three on each side. Null
+// "Original" (whose client area beyond it is the slider row, where the backend has the width the server has): the
+// largest frame of the three on each side. Null
 // where a window was not found, or where they are the metrics the layout assumed.
 std::optional<WindowMetrics> framedMetrics(const WindowMetrics& assumed, const std::vector<ServerWindow>& windows,
                                            cv::Rect originalImageArea);

@@ -38,6 +38,8 @@ constexpr int sliderPage = 10;
 constexpr int refreshMilliseconds = 1000;
 // In the split view the wait is cut into slices this long, between which the divider follows the pointer.
 constexpr int pointerMilliseconds = 30;
+// Otherwise into slices this long, between which the pictures follow the windows' sizes.
+constexpr int sizeMilliseconds = 50;
 
 // The strip in "Original" between the photo and the slider that draws the round-trip score of every slider
 // position: its height on an unscaled desktop (times the whole scale elsewhere), its colours (blue, green, red) and

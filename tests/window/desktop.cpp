@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -37,6 +39,8 @@ constexpr std::uint32_t propertyLongs = 4096;
 constexpr double millimetresPerPixel = 25.4 / 96;
 // The Wayland compositor's socket, in the desktop's private runtime folder.
 constexpr const char* waylandSocketName = "wayland-0";
+// The plain user that sway, which refuses root, runs as; made on first use.
+constexpr const char* swayUser = "threshold-viewer-sway";
 // xfce4-panel draws a 1-pixel border along the inner side of a full-width panel, beyond its configured size.
 constexpr int xfcePanelBorder = 1;
 // Who sends a window-manager request (bits 12 and 13 of _NET_MOVERESIZE_WINDOW, a value of _NET_ACTIVE_WINDOW): a
@@ -244,7 +248,7 @@ Desktop::Desktop(cv::Size screen, bool windowManager)
     : Desktop(DesktopOptions{screen, windowManager ? WindowManager::openbox : WindowManager::none}) {}
 
 // Starts the rest once the server runs: should a part fail, the destructor stops what started.
-Desktop::Desktop(const DesktopOptions& options) : Desktop(options.screen) {
+Desktop::Desktop(const DesktopOptions& options) : Desktop(options.screen, options.windowManager) {
     // Clients read the resources when they start.
     if (options.xftDpi > 0) {
         const std::string dpi = std::to_string(options.xftDpi);
@@ -252,16 +256,30 @@ Desktop::Desktop(const DesktopOptions& options) : Desktop(options.screen) {
         if (resources().find("Xft.dpi:\t" + dpi + "\n") == std::string::npos)
             throw std::runtime_error("xrdb did not set Xft.dpi: " + resources());
     }
-    if (options.windowManager != WindowManager::none) startWindowManager(options.windowManager);
+    const bool onXvfb = options.windowManager != WindowManager::weston && options.windowManager != WindowManager::sway;
+    if (onXvfb && options.windowManager != WindowManager::none) startWindowManager(options.windowManager);
     if (options.topPanel > 0) startTopPanel(options.topPanel);
-    if (options.wayland) startWayland();
+    if (options.wayland && onXvfb) startWayland();
 }
 
-Desktop::Desktop(cv::Size screen) : runtimeDir_(makeTemporaryFolder("window-test-runtime")), screen_(screen) {
-    const std::string screenSpec = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
+Desktop::Desktop(cv::Size screen) : Desktop(screen, WindowManager::none) {}
+
+Desktop::Desktop(cv::Size screen, WindowManager kind)
+    : runtimeDir_(makeTemporaryFolder("window-test-runtime")), screen_(screen) {
     const std::string home = runtimeDir_ + "/home";
     std::filesystem::create_directory(home);
     environment_ = {"PATH=" + searchPath(), "HOME=" + home, "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + runtimeDir_};
+    switch (kind) {
+        case WindowManager::weston: startWestonWithX(); break;
+        case WindowManager::sway: startSway(); break;
+        default: startXvfb(); break;
+    }
+    environment_.push_back("DISPLAY=" + display_);
+    connectToServer();
+}
+
+void Desktop::startXvfb() {
+    const std::string screenSpec = std::to_string(screen_.width) + "x" + std::to_string(screen_.height) + "x24";
     // The server picks a free display itself and writes its number down the pipe once it is ready.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -276,15 +294,109 @@ Desktop::Desktop(cv::Size screen) : runtimeDir_(makeTemporaryFolder("window-test
     close(ready[0]);
     if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(runtimeDir_ + "/xvfb.err"));
     display_ = ":" + number;
-    environment_.push_back("DISPLAY=" + display_);
+}
 
+void Desktop::connectToServer() {
     connection_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection_) != 0) {
         xcb_disconnect(connection_);
         connection_ = nullptr;
-        throw std::runtime_error("cannot connect to Xvfb on " + display_);
+        throw std::runtime_error("cannot connect to the X server on " + display_);
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    if (!windowManager_) return;
+    // A compositor's X window manager announces itself on the root window once it manages the screen.
+    const std::string name = windowManagerKind_ == WindowManager::weston ? "weston" : "sway";
+    if (!waitWhileRunning(*windowManager_, clientStartTimeout,
+                          [&] { return !property32(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); }))
+        throw std::runtime_error(name +
+                                 "'s X window manager did not start: " + readFile(runtimeDir_ + "/" + name + ".err"));
+}
+
+void Desktop::startWestonWithX() {
+    windowManager_ = startHelper(
+        "weston", {"weston", "--backend=headless-backend.so", "--width=" + std::to_string(screen_.width),
+                   "--height=" + std::to_string(screen_.height), std::string("--socket=") + waylandSocketName,
+                   "--xwayland", "--use-pixman", "--debug", "--idle-time=0", "--no-config"});
+    windowManagerKind_ = WindowManager::weston;
+    // It starts XWayland on the first X client, once it has said where that will listen.
+    const std::string log = runtimeDir_ + "/weston.err";
+    const std::string said = "xserver listening on display ";
+    std::string number;
+    waitWhileRunning(*windowManager_, clientStartTimeout, [&] {
+        const std::string text = readFile(log);
+        const std::size_t at = text.find(said);
+        if (at == std::string::npos) return false;
+        const std::size_t from = at + said.size() + 1;
+        const std::size_t end = text.find_first_not_of("0123456789", from);
+        if (end == std::string::npos || end == from) return false;
+        number = text.substr(from, end - from);
+        return true;
+    });
+    if (number.empty()) throw std::runtime_error("weston did not start XWayland: " + readFile(log));
+    display_ = ":" + number;
+    waylandDisplay_ = waylandSocketName;
+    environment_.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+    environment_.push_back("XDG_SESSION_TYPE=wayland");
+}
+
+void Desktop::startSway() {
+    // The plain user sway runs as, made once on this machine.
+    if (getpwnam(swayUser) == nullptr) {
+        const CommandResult made = runCommand({"useradd", "-m", swayUser}, environment_, runtimeDir_);
+        if (made.status != 0) fail("useradd " + std::string(swayUser), made);
+    }
+    const passwd* user = getpwnam(swayUser);
+    if (user == nullptr) throw std::runtime_error(std::string("no user ") + swayUser);
+    swayRuntimeDir_ = makeTemporaryFolder("sway-runtime");
+    const std::string config = swayRuntimeDir_ + "/config";
+    std::ofstream(config) << "xwayland enable\noutput HEADLESS-1 resolution " << screen_.width << "x" << screen_.height
+                          << "\n";
+    // Run by sway on its XWayland display: admits root there, then says which display that is.
+    const std::string admit = swayRuntimeDir_ + "/admit";
+    const std::string displayFile = swayRuntimeDir_ + "/display";
+    std::ofstream(admit) << "#!/bin/sh\nxhost +si:localuser:root > \"$XDG_RUNTIME_DIR/xhost.out\" 2>&1 && echo "
+                            "\"$DISPLAY\" > \"$XDG_RUNTIME_DIR/display.new\" && mv \"$XDG_RUNTIME_DIR/display.new\" "
+                         << displayFile << "\n";
+    std::filesystem::permissions(admit, std::filesystem::perms::owner_all);
+    for (const std::string& path : {swayRuntimeDir_, config, admit}) {
+        if (chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
+            throw std::runtime_error("cannot give " + path + " to " + swayUser);
+    }
+    const std::vector<std::string> asUser = {"setpriv",
+                                             "--reuid=" + std::to_string(user->pw_uid),
+                                             "--regid=" + std::to_string(user->pw_gid),
+                                             "--init-groups",
+                                             "env",
+                                             "HOME=" + swayRuntimeDir_,
+                                             "XDG_RUNTIME_DIR=" + swayRuntimeDir_};
+    std::vector<std::string> argv = asUser;
+    argv.insert(argv.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "sway", "-c", config});
+    windowManager_ = startHelper("sway", argv);
+    windowManagerKind_ = WindowManager::sway;
+    std::string socket;
+    waitWhileRunning(*windowManager_, clientStartTimeout, [&] {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(swayRuntimeDir_, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            if (name.rfind("sway-ipc.", 0) == 0 && acceptsConnections(entry->path().string()))
+                socket = entry->path().string();
+        }
+        return !socket.empty();
+    });
+    if (socket.empty()) throw std::runtime_error("sway did not start: " + readFile(runtimeDir_ + "/sway.err"));
+    argv = asUser;
+    argv.insert(argv.end(), {"SWAYSOCK=" + socket, "swaymsg", "exec", admit});
+    const CommandResult asked = runCommand(argv, environment_, runtimeDir_);
+    if (asked.status != 0) fail("swaymsg exec", asked);
+    waitWhileRunning(*windowManager_, clientStartTimeout, [&] { return !readFile(displayFile).empty(); });
+    display_ = readFile(displayFile);
+    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+    if (display_.empty())
+        throw std::runtime_error("sway's XWayland did not admit root: " + readFile(swayRuntimeDir_ + "/xhost.out"));
+    environment_.push_back("WAYLAND_DISPLAY=" + swayRuntimeDir_ + "/wayland-1");
+    environment_.push_back("XDG_SESSION_TYPE=wayland");
 }
 
 Desktop::~Desktop() {
@@ -297,6 +409,7 @@ Desktop::~Desktop() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(runtimeDir_, ignored);
+    if (!swayRuntimeDir_.empty()) std::filesystem::remove_all(swayRuntimeDir_, ignored);
 }
 
 std::unique_ptr<Process> Desktop::startHelper(const std::string& name, const std::vector<std::string>& argv) {
@@ -330,10 +443,10 @@ void Desktop::startSessionBus() {
 
 void Desktop::startWayland() {
     const std::string socket = runtimeDir_ + "/" + waylandSocketName;
-    wayland_ =
-        startHelper("weston", {"weston", "--backend=headless-backend.so", "--width=" + std::to_string(screen_.width),
-                               "--height=" + std::to_string(screen_.height),
-                               std::string("--socket=") + waylandSocketName, "--idle-time=0", "--no-config"});
+    wayland_ = startHelper("weston",
+                           {"weston", "--backend=headless-backend.so", "--width=" + std::to_string(screen_.width),
+                            "--height=" + std::to_string(screen_.height), std::string("--socket=") + waylandSocketName,
+                            "--use-pixman", "--debug", "--idle-time=0", "--no-config"});
     if (!waitWhileRunning(*wayland_, clientStartTimeout, [&] { return acceptsConnections(socket); }))
         throw std::runtime_error("weston did not start: " + readFile(runtimeDir_ + "/weston.err"));
     waylandDisplay_ = waylandSocketName;
@@ -423,6 +536,21 @@ FrameExtents Desktop::frameExtents(const std::string& window) {
     return {int(values[0]), int(values[1]), int(values[2]), int(values[3])};
 }
 
+FrameExtents Desktop::enclosingFrame(const std::string& window) {
+    xcb_window_t topLevel = windowId(window);
+    for (;;) {
+        const ReplyPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, topLevel), nullptr));
+        if (!tree || tree->parent == XCB_WINDOW_NONE) return {};
+        if (tree->parent == root_) break;
+        topLevel = tree->parent;
+    }
+    if (topLevel == windowId(window)) return {};
+    const WindowGeometry outer = geometry(std::to_string(topLevel)), inner = geometry(window);
+    return {inner.x - outer.x, outer.x + outer.width - inner.x - inner.width, inner.y - outer.y,
+            outer.y + outer.height - inner.y - inner.height};
+}
+
 std::vector<std::string> Desktop::stackingBottomFirst() {
     std::vector<std::string> ids;
     if (hasWindowManager()) {
@@ -468,6 +596,20 @@ cv::Mat Desktop::capture(const std::string& window) {
 
 cv::Mat Desktop::captureScreen() { return captureArea(root_, cv::Rect(cv::Point(0, 0), screen_)); }
 
+cv::Mat Desktop::captureWaylandScreen() {
+    if (waylandDisplay_.empty()) throw std::runtime_error("this desktop runs no Wayland compositor");
+    // It writes the shot into its working folder, under a name of its own.
+    const std::string folder = makeTemporaryFolder("wayland-shot");
+    const CommandResult result = runCommand({"weston-screenshooter"}, environment_, folder);
+    cv::Mat shot;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().extension() == ".png") shot = cv::imread(entry->path().string(), cv::IMREAD_COLOR);
+    std::filesystem::remove_all(folder, error);
+    if (result.status != 0) return {};
+    return shot;
+}
+
 void Desktop::click(const std::string& window, int x, int y) {
     const CommandResult result =
         tool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
@@ -488,7 +630,10 @@ void Desktop::startWindowManager(WindowManager kind) {
     std::string name;
     std::vector<std::string> argv;
     switch (kind) {
-        case WindowManager::none: return;
+        // The compositors' window managers come with their X servers.
+        case WindowManager::none:
+        case WindowManager::weston:
+        case WindowManager::sway: return;
         case WindowManager::openbox: argv = {name = "openbox"}; break;
         case WindowManager::xfwm4:
             // It needs a session bus; its compositor would redirect the windows that the tests capture.

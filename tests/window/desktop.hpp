@@ -33,8 +33,12 @@ struct SizeLimits {
 };
 
 // The window manager on a desktop: none, openbox (stacking), xfwm4 (Xfce's, under a D-Bus session of the desktop's
-// own) or i3 (tiling, floating fixed-size windows; it sets neither frame extents nor a work area).
-enum class WindowManager { none, openbox, xfwm4, i3 };
+// own) or i3 (tiling, floating fixed-size windows; it sets neither frame extents nor a work area) on Xvfb; or the X
+// window manager of a Wayland compositor on the compositor's XWayland, with no Xvfb: weston's (headless, drawing
+// with pixman; it places the windows itself, draws its frames with their shadows in frame windows, and sets neither
+// frame extents nor a work area) or sway's (tiling; run as a plain user, since sway refuses root, whose XWayland
+// admits root once told so; it has no _NET_CLOSE_WINDOW).
+enum class WindowManager { none, openbox, xfwm4, i3, weston, sway };
 
 // What a desktop has, all started before the constructor returns.
 struct DesktopOptions {
@@ -44,7 +48,8 @@ struct DesktopOptions {
     int topPanel = 0;
     // The X resource Xft.dpi, set before any client starts (192 is what desktops set for a 2x screen), 0 for none.
     int xftDpi = 0;
-    // Whether a Wayland compositor (weston, headless) runs beside the X server, as in a Wayland session.
+    // Whether a Wayland compositor (weston, headless, drawing with pixman and letting weston-screenshooter shoot its
+    // screen) runs beside the X server, as in a Wayland session.
     bool wayland = false;
 };
 
@@ -89,6 +94,9 @@ class Desktop {
     cv::Rect clientArea(const std::string& window);
     // The window manager's frame extents of the window (_NET_FRAME_EXTENTS); all 0 when it has none.
     FrameExtents frameExtents(const std::string& window);
+    // The frame the window manager put the window in: its top-level ancestor (the child of the root window) around
+    // it, all 0 for a top-level window; what a window manager that sets no frame extents (weston) draws.
+    FrameExtents enclosingFrame(const std::string& window);
     // The top-level windows bottom first, as decimal ids: the window manager's stacking list, or the server's
     // order of the root's children without one.
     std::vector<std::string> stackingBottomFirst();
@@ -123,6 +131,16 @@ class Desktop {
     Desktop();
     // The X server alone, connected to.
     explicit Desktop(cv::Size screen);
+    // The X server of this kind, connected to: Xvfb, or the XWayland of weston or sway with it as its window manager.
+    Desktop(cv::Size screen, WindowManager kind);
+    void startXvfb();
+    // Starts weston with XWayland, its X window manager managing the screen, and takes its X display.
+    void startWestonWithX();
+    // Starts sway as the plain user swayUser in a runtime folder of that user's, admits root to its XWayland and
+    // takes its X display.
+    void startSway();
+    // Connects to display_ and waits until a window manager of this kind (none: nothing) manages the screen.
+    void connectToServer();
     void startWindowManager(WindowManager kind);
     CommandResult tool(const std::vector<std::string>& argv);
     [[noreturn]] void fail(const std::string& what, const CommandResult& result);
@@ -137,6 +155,7 @@ class Desktop {
     void startWayland();
 
     std::string runtimeDir_;
+    std::string swayRuntimeDir_;
     std::string display_;
     Environment environment_;
     cv::Size screen_;
@@ -164,6 +183,9 @@ class Desktop {
     void setWorkArea(const cv::Rect& area);
     // Captures the whole screen (BGR); an empty image if the capture failed.
     cv::Mat captureScreen();
+    // Shoots the Wayland compositor's screen with weston-screenshooter (BGR): what it shows of the Wayland clients
+    // too, which no X server has; an empty image if that failed. Needs the Wayland compositor.
+    cv::Mat captureWaylandScreen();
     // Makes the window the active one through the window manager (_NET_ACTIVE_WINDOW), raised and focused, and
     // waits until the window manager says so.
     void activate(const std::string& window);

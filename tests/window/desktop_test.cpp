@@ -29,6 +29,7 @@
 #include "process.hpp"
 #include "render.hpp"
 #include "screen.hpp"
+#include "shows.hpp"
 #include "view.hpp"
 #include "windows.hpp"
 
@@ -120,6 +121,10 @@ const ScreenKind layoutScreenKinds[] = {
     {"style_openbox", {1366, 768}, openbox, 0, {}, 0, {"QT_STYLE_OVERRIDE=windows"}, 1.0, false, true},
 };
 
+// The kinds whose window manager places the windows itself and says nothing of its frames or its work area:
+// weston's, on its XWayland.
+const ScreenKind placingScreenKinds[] = {{"weston_xwayland", {1920, 1080}, WindowManager::weston}};
+
 void PrintTo(const ScreenKind& kind, std::ostream* out) { *out << kind.name; }
 
 // The names of this test's screen kinds, each once: the layout tests' kinds, then any of the start tests' kinds
@@ -129,6 +134,7 @@ std::vector<std::string> kindNames() {
     for (const ScreenKind& kind : layoutScreenKinds) names.push_back(kind.name);
     for (const ScreenKind& kind : screenKinds)
         if (std::find(names.begin(), names.end(), kind.name) == names.end()) names.push_back(kind.name);
+    for (const ScreenKind& kind : placingScreenKinds) names.push_back(kind.name);
     return names;
 }
 
@@ -492,6 +498,93 @@ INSTANTIATE_TEST_SUITE_P(Screens, LayoutTest,
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
 
+// The windows' frames (the frame window a window manager without frame extents puts each in) and client areas, or
+// nothing while a window is not viewable.
+std::optional<std::array<Placed, windowCount>> placedWindows(Desktop& desktop,
+                                                             const std::array<std::string, windowCount>& ids) {
+    std::array<Placed, windowCount> placed;
+    for (int w = 0; w < windowCount; ++w) {
+        placed[w].client = desktop.clientArea(ids[w]);
+        if (placed[w].client.empty()) return std::nullopt;
+        placed[w].extents = desktop.enclosingFrame(ids[w]);
+    }
+    return placed;
+}
+
+// Whether three frames of these sizes fit in an area side by side or stacked, with the program's gaps: all three in
+// a row, or "Original" left of or above the two views, which stand side by side or one above the other.
+bool fitSideBySideOrStacked(const std::array<cv::Size, windowCount>& f, cv::Size area) {
+    const cv::Size o = f[original], a = f[fixed], b = f[compared];
+    const int g = windowGap;
+    const cv::Size viewsSideBySide(a.width + g + b.width, std::max(a.height, b.height));
+    const cv::Size viewsStacked(std::max(a.width, b.width), a.height + g + b.height);
+    for (const cv::Size views : {viewsSideBySide, viewsStacked}) {
+        if (o.width + g + views.width <= area.width && std::max(o.height, views.height) <= area.height) return true;
+        if (std::max(o.width, views.width) <= area.width && o.height + g + views.height <= area.height) return true;
+    }
+    return false;
+}
+
+using PlacingCase = std::tuple<ScreenKind, PhotoCase>;
+
+class PlacingTest : public DesktopViewerTest, public testing::WithParamInterface<PlacingCase> {};
+
+const PhotoCase placingPhotos[] = {{"sample", PhotoKind::sample}, {"camera", PhotoKind::camera}};
+
+// Where the window manager places the windows itself, wherever the program asks, and tells neither its frames nor a
+// work area, the windows' sizes still let all three fit the screen side by side or stacked, each frame whole; and
+// each view shows its picture for its size.
+TEST_P(PlacingTest, SizesLetAllThreeFitTheScreenAndTheViewsShowTheirPictures) {
+    const auto& [screenKind, photo] = GetParam();
+    Desktop& desktop = desktopFor(screenKind);
+    ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind));
+    ASSERT_NO_FATAL_FAILURE(waitForAllWindows());
+    // Settled: the same for a while, at least a while after the windows appeared.
+    const auto appeared = Clock::now();
+    std::optional<std::array<Placed, windowCount>> last;
+    auto since = appeared;
+    for (;;) {
+        const std::optional<std::array<Placed, windowCount>> now = placedWindows(desktop, ids_);
+        const auto same = [](const std::array<Placed, windowCount>& x, const std::array<Placed, windowCount>& y) {
+            for (int w = 0; w < windowCount; ++w)
+                if (x[w].client != y[w].client || x[w].frame() != y[w].frame()) return false;
+            return true;
+        };
+        if (!now || !last || !same(*now, *last)) since = Clock::now();
+        last = now;
+        if (last && Clock::now() - since >= stableFor && Clock::now() - appeared >= settleAtLeast) break;
+        ASSERT_LT(Clock::now() - appeared, settleTimeout) << "the windows did not settle; stderr: " << err();
+        std::this_thread::sleep_for(200ms);
+    }
+    std::array<cv::Size, windowCount> frames;
+    std::string seen;
+    for (int w = 0; w < windowCount; ++w) {
+        frames[w] = (*last)[w].frame().size();
+        seen += "\"" + titles[w] + "\" client " + text((*last)[w].client) + " frame " + text((*last)[w].frame()) + "; ";
+    }
+    SCOPED_TRACE(seen);
+    const cv::Size screen = screenKind.size;
+    for (int w = 0; w < windowCount; ++w) {
+        EXPECT_GT((*last)[w].extents.top, 0) << "no frame found around \"" << titles[w] << "\"";
+        EXPECT_LE(frames[w].width, screen.width) << "\"" << titles[w] << "\" is wider than the screen";
+        EXPECT_LE(frames[w].height, screen.height) << "\"" << titles[w] << "\" is taller than the screen";
+    }
+    EXPECT_TRUE(fitSideBySideOrStacked(frames, screen)) << "the three do not fit the screen side by side or stacked";
+    // Both views of the same size show the middle of the enlargement that their size holds.
+    const cv::Size view = (*last)[fixed].client.size();
+    ASSERT_EQ((*last)[compared].client.size(), view);
+    const cv::Mat fixedPicture = enlargementAt(source_, startPosition);
+    const cv::Mat expected = inWindow(renderView(fixedPicture, startView(targetSize(source_.size()), view)), view);
+    for (const int w : {fixed, compared})
+        EXPECT_TRUE(showsPicture(desktop, ids_[w], expected, "its view", passTimeout)) << "\"" << titles[w] << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PlacingTest,
+                         testing::Combine(testing::ValuesIn(placingScreenKinds), testing::ValuesIn(placingPhotos)),
+                         [](const testing::TestParamInfo<PlacingCase>& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
 class StartTest : public DesktopViewerTest, public testing::WithParamInterface<ScreenKind> {};
 
 // A key sent as soon as the live window shows reaches the key wait.
@@ -605,6 +698,50 @@ TEST(WaylandOnly, RunsOnTheCompositorAndSaysThatItPlacesTheWindows) {
     EXPECT_TRUE(viewer->running()) << "stderr: " << err;
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), waylandOnlyNotice);
     EXPECT_EQ(readFile(folder + "/viewer.out"), "");
+    // Both views show the whole enlargement at 1:1 (the first live picture is the fixed one), and "Original" the
+    // photo, on the compositor's screen, though a window may get its size only after its first picture. The
+    // compositor places the windows where it likes, over one another too: a picture counts as shown where at least
+    // a share of it is there exactly, the rest under another window.
+    const cv::Mat source = cv::imread(folder + "/mexico.jpg", cv::IMREAD_COLOR);
+    const cv::Mat fixedPicture = enlargementAt(source, startPosition);
+    constexpr double shownShare = 0.25;
+    // The places where the picture shows with at least that share exact: found by any of its quarters, one of which
+    // another window leaves whole where it covers no more than a quarter.
+    const auto places = [&](const cv::Mat& shot, const cv::Mat& picture) {
+        std::vector<cv::Point> origins;
+        const cv::Size half(picture.cols / 2, picture.rows / 2);
+        for (const cv::Point offset : {cv::Point(0, 0), cv::Point(half.width, 0), cv::Point(0, half.height),
+                                       cv::Point(half.width, half.height)}) {
+            cv::Mat scores;
+            cv::matchTemplate(shot, picture(cv::Rect(offset, half)), scores, cv::TM_SQDIFF);
+            std::vector<cv::Point> exact;
+            // Near 0 where exact: the sums are of floating-point numbers; the check below is exact.
+            cv::findNonZero(scores < double(half.area()), exact);
+            for (const cv::Point& at : exact) {
+                const cv::Point origin = at - offset;
+                if (std::find(origins.begin(), origins.end(), origin) != origins.end()) continue;
+                const cv::Rect inShot = cv::Rect(origin, picture.size()) & cv::Rect(cv::Point(0, 0), shot.size());
+                cv::Mat differs;
+                cv::absdiff(shot(inShot), picture(inShot - origin), differs);
+                cv::Mat anyChannel;
+                cv::reduce(differs.reshape(1, int(differs.total())), anyChannel, 1, cv::REDUCE_MAX);
+                const double same = double(anyChannel.total() - cv::countNonZero(anyChannel)) / picture.total();
+                if (same >= shownShare) origins.push_back(origin);
+            }
+        }
+        return int(origins.size());
+    };
+    int viewsShown = 0, originalShown = 0;
+    for (const auto shotsUntil = Clock::now() + startTimeout; Clock::now() < shotsUntil;) {
+        const cv::Mat shot = desktop.captureWaylandScreen();
+        ASSERT_FALSE(shot.empty()) << "weston-screenshooter shot nothing";
+        viewsShown = places(shot, fixedPicture);
+        originalShown = places(shot, source);
+        if (viewsShown == 2 && originalShown == 1) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(viewsShown, 2) << "not both views show the enlargement";
+    EXPECT_EQ(originalShown, 1) << "\"" << originalTitle << "\" does not show the photo";
     // Nothing went to the X server, which the program was not told of.
     EXPECT_EQ(desktop.findWindow(originalTitle), "");
     viewer.reset();

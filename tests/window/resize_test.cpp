@@ -1,12 +1,13 @@
-// Runs the real program under stacking window managers (openbox; xfwm4 with Xfce's panel) and under a tiling one
-// (i3), and checks that its windows can be resized and that each then shows what its new size holds: the views
-// exact, at their magnification, centred on the same spot, and "Original" with its photo and slider in view.
+// Runs the real program under stacking window managers (openbox; xfwm4 with Xfce's panel) and under tiling ones (i3;
+// sway, on its XWayland), and checks that its windows can be resized and that each then shows what its new size holds:
+// the views exact, at their magnification, centred on the same spot, and "Original" with its photo and slider in view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -194,14 +195,30 @@ std::optional<cv::Rect> placeInEnlargement(const cv::Mat& capture, const cv::Mat
     return cv::Rect(at, picture);
 }
 
-class TilingTest : public ResizeTest {};
+// Whether a capture shows anything: not one colour all over, as a window shows before its first picture.
+bool showsAnything(const cv::Mat& capture) {
+    if (capture.empty()) return false;
+    double least = 0, most = 0;
+    cv::minMaxLoc(capture.reshape(1), &least, &most);
+    return least != most;
+}
+
+// The tiling window managers: i3 on Xvfb, and sway on its XWayland.
+const DesktopKind tilingKinds[] = {{"i3", WindowManager::i3, 0}, {"sway", WindowManager::sway, 0}};
+
+// The longest "Original" may show its first picture, drawn for the size the program asked for and stretched over
+// its tile, before it shows the one for its tile: a key wait of a second and, on a busy machine, half as much again.
+// Following the tile only after the key wait that follows the first layout took two waits and more.
+constexpr Milliseconds fittedWithin = 1500ms;
+
+class TilingTest : public ResizeTest, public testing::WithParamInterface<DesktopKind> {};
 
 // A tiling window manager tiles the three windows side by side; each shows what its tile holds, exactly, the two
-// views about the same spot.
-TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
+// views about the same spot; "Original" is fitted to its tile soon after its first picture.
+TEST_P(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
     DesktopOptions options;
     options.screen = {1920, 1080};
-    options.windowManager = WindowManager::i3;
+    options.windowManager = GetParam().windowManager;
     Desktop desktop(options);
     ASSERT_NO_FATAL_FAILURE(start(desktop));
     const auto tiled = [&] {
@@ -209,6 +226,32 @@ TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
         for (int w = 0; w < windowCount; ++w) clients[w] = desktop.clientArea(windows_[w]);
         return clients;
     };
+    // "Original" from its first picture to the one for its tile, as the tiles are now.
+    const WindowMetrics metrics = programMetrics(desktop, Frame{});
+    const auto fittedPicture = [&] {
+        const std::array<cv::Rect, windowCount> c = tiled();
+        const cv::Size tile(std::max(c[fixedIndex].width, c[comparedIndex].width),
+                            std::max(c[fixedIndex].height, c[comparedIndex].height));
+        return originalPicture(resized(startView(target_, target_), tile), metrics);
+    };
+    std::optional<Clock::time_point> firstPicture, fitted;
+    for (const auto until = Clock::now() + startTimeout; !fitted && Clock::now() < until;) {
+        const cv::Mat capture = desktop.capture(windows_[originalIndex]);
+        const auto at = Clock::now();
+        // The photo's part, above the strip and the slider row, which the backend draws before any picture.
+        const int photoRows = capture.rows - metrics.strip - metrics.sliderRow;
+        if (!firstPicture && photoRows > 0 && showsAnything(capture(cv::Rect(0, 0, capture.cols, photoRows))))
+            firstPicture = at;
+        const cv::Mat picture = fittedPicture();
+        if (firstPicture && capture.cols == picture.cols && capture.rows >= picture.rows &&
+            sameImage(capture(cv::Rect(cv::Point(0, 0), picture.size())), picture))
+            fitted = at;
+    }
+    ASSERT_TRUE(firstPicture) << "\"" << originalTitle << "\" never showed a picture";
+    ASSERT_TRUE(fitted) << "\"" << originalTitle << "\" never showed its photo fitted to its tile";
+    EXPECT_LE(std::chrono::duration_cast<Milliseconds>(*fitted - *firstPicture).count(), fittedWithin.count())
+        << "\"" << originalTitle << "\" showed its first picture too long before the one for its tile";
+
     // The windows side by side across the screen, none over another, each as tall as the screen lets a tile be:
     // tiled, not floating at the size the program asked for.
     const auto deadline = Clock::now() + startTimeout;
@@ -257,15 +300,16 @@ TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
 
     // "Original" shows its photo whole in its tile, above the slider, with the region of the views outlined: the
     // start moved to the middle of the views' tiles.
-    const WindowMetrics metrics = programMetrics(desktop, Frame{});
     const cv::Size tile(std::max(clients[fixedIndex].width, clients[comparedIndex].width),
                         std::max(clients[fixedIndex].height, clients[comparedIndex].height));
     EXPECT_TRUE(shows(desktop, windows_[originalIndex],
-                      originalPicture(resized(startView(target_, target_), tile), metrics),
-                      "the photo in its tile"));
+                      originalPicture(resized(startView(target_, target_), tile), metrics), "the photo in its tile"));
 
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, TilingTest, testing::ValuesIn(tilingKinds),
+                         [](const testing::TestParamInfo<DesktopKind>& info) { return info.param.name; });
 
 }  // namespace
