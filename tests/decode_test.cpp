@@ -64,6 +64,10 @@ TEST(DecodeHere, ReadsAsTheLibraryDoesOrLeavesTheFileToIt) {
     const Bytes xmpData = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.',
                            'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', 0};
     xmp.app1 = {xmpData};
+    const Bytes turnedBy6 = exif(orientation, shortType, 1, 6);
+    // The same data in a segment that does not start "Exif\0\0".
+    Bytes otherName = turnedBy6;
+    otherName[1] = '?';
     const Bytes baseline = jpegOf(size, {});
     // Exif's data as a PNG holds it, without its "Exif\0\0": big-endian, orientation 5.
     const Bytes pngExif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0};
@@ -102,6 +106,10 @@ TEST(DecodeHere, ReadsAsTheLibraryDoesOrLeavesTheFileToIt) {
         {"JPEG turned by Exif (8)", jpegOf(size, withExif(exif(orientation, shortType, 1, 8))), true},
         {"JPEG turned by big-endian Exif (6)", jpegOf(size, withExif(exif(orientation, shortType, 1, 6, false))),
          true},
+        // The library reads the first APP1 segment's data from its seventh byte on as Exif data, whatever it is.
+        {"JPEG turned by Exif data of a segment of another name (6)", jpegOf(size, withExif(otherName)), true},
+        {"JPEG with Exif data (6) after XMP data", jpegOf(size, withApp1({xmpData, turnedBy6})), true},
+        {"JPEG turned by Exif data (6) before XMP data", jpegOf(size, withApp1({turnedBy6, xmpData})), true},
         // Orientations that the library may read otherwise.
         {"JPEG with an orientation of another type", jpegOf(size, withExif(exif(orientation, longType, 1, 6))), false},
         {"JPEG with an orientation out of range", jpegOf(size, withExif(exif(orientation, shortType, 1, 9))), false},

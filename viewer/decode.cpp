@@ -138,15 +138,19 @@ constexpr int uprightOrientation = 1;
 constexpr int lastOrientation = 8;
 constexpr int unreadOrientation = -1;
 
-// The orientation that the Exif data of an APP1 segment (from its "Exif\0\0") gives in its first directory:
-// upright where it gives none; unreadOrientation where the data cannot be read.
+// The orientation that the library reads in the first directory of an APP1 segment's data, taken as Exif data from
+// its seventh byte on (after "Exif\0\0" where it is Exif data): upright where it gives none; unreadOrientation where
+// the data cannot be read as the library reads it.
 int exifOrientation(const unsigned char* data, std::size_t size) {
     constexpr std::size_t exifHeader = 6;  // "Exif\0\0"
     if (size < exifHeader + 8) return unreadOrientation;
     const unsigned char* const tiff = data + exifHeader;
     const std::size_t length = size - exifHeader;
     const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return unreadOrientation;
+    // The library reads data of any other byte order mark most significant byte first, and finds no directory in data
+    // without Exif's mark after it (such as XMP data).
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+        return exifValue(tiff + 2, 2, false) == 42 ? unreadOrientation : uprightOrientation;
     if (exifValue(tiff + 2, 2, little) != 42) return unreadOrientation;
     const std::uint32_t directory = exifValue(tiff + 4, 4, little);
     if (directory < 8 || directory > length - 2) return unreadOrientation;
@@ -163,18 +167,19 @@ int exifOrientation(const unsigned char* data, std::size_t size) {
     return uprightOrientation;
 }
 
-// The orientation that the saved APP1 segments give: upright where none holds Exif data; unreadOrientation where
-// its data cannot be read or more than one segment holds some.
+// The orientation that the saved APP1 segments give as the library reads them: from the first one, whatever it holds
+// (Exif data after XMP data does not count); upright where there is none; unreadOrientation where its data cannot be
+// read or more than one segment holds Exif data.
 int jpegOrientation(const jpeg_decompress_struct& info) {
     static const char exif[] = "Exif\0";  // with the array's own final 0: "Exif\0\0"
     int exifSegments = 0;
     int orientation = uprightOrientation;
+    bool first = true;
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
-        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof exif ||
-            std::memcmp(marker->data, exif, sizeof exif) != 0)
-            continue;
-        ++exifSegments;
-        orientation = exifOrientation(marker->data, marker->data_length);
+        if (marker->marker != JPEG_APP0 + 1) continue;
+        if (first) orientation = exifOrientation(marker->data, marker->data_length);
+        first = false;
+        if (marker->data_length >= sizeof exif && std::memcmp(marker->data, exif, sizeof exif) == 0) ++exifSegments;
     }
     return exifSegments <= 1 ? orientation : unreadOrientation;
 }
