@@ -56,6 +56,9 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
         options.app1 = {exif(orientation, shortType, 1, turn)};
         add("exif-" + std::to_string(turn) + ".jpg", jpegOf(tallSize, options));
     }
+    JpegOptions camera;
+    camera.app1 = {cameraExif(6)};
+    add("camera-exif-6.jpg", jpegOf(tallSize, camera));
     JpegOptions bigEndian;
     bigEndian.app1 = {exif(orientation, shortType, 1, 6, false)};
     add("exif-6-big-endian.jpg", jpegOf(tallSize, bigEndian));

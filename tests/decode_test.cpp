@@ -110,6 +110,7 @@ TEST(DecodeHere, ReadsAsTheLibraryDoesOrLeavesTheFileToIt) {
         {"JPEG turned by Exif data of a segment of another name (6)", jpegOf(size, withExif(otherName)), true},
         {"JPEG with Exif data (6) after XMP data", jpegOf(size, withApp1({xmpData, turnedBy6})), true},
         {"JPEG turned by Exif data (6) before XMP data", jpegOf(size, withApp1({turnedBy6, xmpData})), true},
+        {"JPEG of a camera turned by Exif (6)", jpegOf(size, withExif(cameraExif(6))), true},
         // Orientations that the library may read otherwise.
         {"JPEG with an orientation of another type", jpegOf(size, withExif(exif(orientation, longType, 1, 6))), false},
         {"JPEG with an orientation out of range", jpegOf(size, withExif(exif(orientation, shortType, 1, 9))), false},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared before it.
@@ -93,37 +94,85 @@ inline Bytes jpegOf(const cv::Mat& bgr, const JpegOptions& options) {
 
 inline Bytes jpegOf(cv::Size size, const JpegOptions& options) { return jpegOf(picture(size, size.area()), options); }
 
-// Exif data (an APP1 segment's contents) whose first directory holds one entry: a tag, its type, count and value
-// (the value in the entry's first bytes), in either byte order.
-inline Bytes exif(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value,
-                  bool littleEndian = true) {
+// One entry of an Exif directory: its tag, type and count, and its value, in the entry's last four bytes (a short in
+// the first two of them); where the entry has data, the value is instead where that data goes after the directory.
+struct ExifEntry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+    std::uint32_t value;
+    Bytes data = {};
+};
+
+// Exif data (an APP1 segment's contents) whose first directory holds the entries, in either byte order, with the
+// entries' data after it.
+inline Bytes exifOf(const std::vector<ExifEntry>& entries, bool littleEndian = true) {
     Bytes bytes = {'E', 'x', 'i', 'f', 0, 0};
     const auto put = [&](std::uint32_t v, int n) {
         for (int k = 0; k < n; ++k)
             bytes.push_back(static_cast<unsigned char>(v >> (8 * (littleEndian ? k : n - 1 - k))));
     };
+    constexpr std::uint32_t headerBytes = 8, countBytes = 2, entryBytes = 12, nextBytes = 4;
     bytes.push_back(littleEndian ? 'I' : 'M');
     bytes.push_back(littleEndian ? 'I' : 'M');
     put(42, 2);
-    put(8, 4);  // the first directory right after this header
-    put(1, 2);  // one entry
-    put(tag, 2);
-    put(type, 2);
-    put(count, 4);
-    if (type == 3) {
-        put(value, 2);
-        put(0, 2);
-    } else {
-        put(value, 4);
+    put(headerBytes, 4);  // the first directory right after this header
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    // Offsets count from the byte order mark.
+    std::uint32_t dataAt =
+        headerBytes + countBytes + entryBytes * static_cast<std::uint32_t>(entries.size()) + nextBytes;
+    for (const ExifEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(entry.count, 4);
+        if (!entry.data.empty()) {
+            put(dataAt, 4);
+            dataAt += static_cast<std::uint32_t>(entry.data.size());
+        } else if (entry.type == 3) {
+            put(entry.value, 2);
+            put(0, 2);
+        } else {
+            put(entry.value, 4);
+        }
     }
     put(0, 4);  // no next directory
+    for (const ExifEntry& entry : entries) bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
     return bytes;
 }
 
-// The Exif tag of the picture's orientation, and two of Exif's types.
+// Exif data whose first directory holds one entry, its value in the entry.
+inline Bytes exif(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value,
+                  bool littleEndian = true) {
+    return exifOf({{tag, type, count, value}}, littleEndian);
+}
+
+// The Exif tag of the picture's orientation, and Exif's types of text, 16-bit and 32-bit values and fractions.
 constexpr std::uint16_t orientation = 0x0112;
+constexpr std::uint16_t asciiType = 2;
 constexpr std::uint16_t shortType = 3;
 constexpr std::uint16_t longType = 4;
+constexpr std::uint16_t rationalType = 5;
+
+// Text as an Exif entry's data holds it, with its final 0.
+inline Bytes exifText(const char* text) {
+    Bytes bytes(text, text + std::char_traits<char>::length(text));
+    bytes.push_back(0);
+    return bytes;
+}
+
+// The Exif data of a camera's photo, as cameras lay out its first directory (tags in ascending order): its make and
+// model, the orientation, the resolution and the time it was taken.
+inline Bytes cameraExif(std::uint32_t turn) {
+    const Bytes make = exifText("Camera Maker"), model = exifText("Model 7"), time = exifText("2024:05:17 09:41:00");
+    const Bytes dpi = {72, 0, 0, 0, 1, 0, 0, 0};  // 72 / 1, least significant byte first
+    return exifOf({{0x010F, asciiType, static_cast<std::uint32_t>(make.size()), 0, make},
+                   {0x0110, asciiType, static_cast<std::uint32_t>(model.size()), 0, model},
+                   {orientation, shortType, 1, turn},
+                   {0x011A, rationalType, 1, 0, dpi},
+                   {0x011B, rationalType, 1, 0, dpi},
+                   {0x0128, shortType, 1, 2},
+                   {0x0132, asciiType, static_cast<std::uint32_t>(time.size()), 0, time}});
+}
 
 // How a test PNG is written with libpng.
 struct PngOptions {
