@@ -2,6 +2,7 @@
 // takes a file on, and every other file left to the library.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -68,6 +69,8 @@ TEST(DecodeHere, ReadsAsTheLibraryDoesOrLeavesTheFileToIt) {
     // The same data in a segment that does not start "Exif\0\0".
     Bytes otherName = turnedBy6;
     otherName[1] = '?';
+    // An offset past the end of every test's Exif data.
+    constexpr std::uint32_t farOffset = 0x7FFF;
     const Bytes baseline = jpegOf(size, {});
     // Exif's data as a PNG holds it, without its "Exif\0\0": big-endian, orientation 5.
     const Bytes pngExif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 5, 0, 0, 0, 0, 0, 0};
@@ -111,6 +114,14 @@ TEST(DecodeHere, ReadsAsTheLibraryDoesOrLeavesTheFileToIt) {
         {"JPEG with Exif data (6) after XMP data", jpegOf(size, withApp1({xmpData, turnedBy6})), true},
         {"JPEG turned by Exif data (6) before XMP data", jpegOf(size, withApp1({turnedBy6, xmpData})), true},
         {"JPEG of a camera turned by Exif (6)", jpegOf(size, withExif(cameraExif(6))), true},
+        // The library stops reading the directory at an entry whose data lies outside the Exif data, before the
+        // orientation that comes after it.
+        {"JPEG with Exif text outside its data before the orientation",
+         jpegOf(size, withExif(exifOf({{0x010F, asciiType, 100, farOffset}, {orientation, shortType, 1, 6}}))), false},
+        {"JPEG with an Exif fraction outside its data before the orientation",
+         jpegOf(size, withExif(exifOf({{0x011A, rationalType, 1, farOffset}, {orientation, shortType, 1, 6}}))), false},
+        {"JPEG turned by Exif (6) before text outside its data",
+         jpegOf(size, withExif(exifOf({{orientation, shortType, 1, 6}, {0x010F, asciiType, 100, farOffset}}))), true},
         // Orientations that the library may read otherwise.
         {"JPEG with an orientation of another type", jpegOf(size, withExif(exif(orientation, longType, 1, 6))), false},
         {"JPEG with an orientation out of range", jpegOf(size, withExif(exif(orientation, shortType, 1, 9))), false},

@@ -138,6 +138,26 @@ constexpr int uprightOrientation = 1;
 constexpr int lastOrientation = 8;
 constexpr int unreadOrientation = -1;
 
+// The tags of text that the library reads from a directory (ImageDescription, Make, Model, Software, DateTime,
+// Copyright), where more than fits an entry's value lies elsewhere in the data; and those of its tags whose fractions
+// it reads from elsewhere (XResolution, YResolution, WhitePoint, PrimaryChromaticities, YCbCrCoefficients,
+// ReferenceBlackWhite).
+constexpr std::uint32_t textTags[] = {0x010E, 0x010F, 0x0110, 0x0131, 0x0132, 0x8298};
+constexpr std::uint32_t fractionTags[] = {0x011A, 0x011B, 0x013E, 0x013F, 0x0211, 0x0214};
+constexpr std::uint32_t entryValueBytes = 4;
+
+// Whether the library surely reads a directory entry without an error, which would end its reading of the directory
+// there: text that fits the entry or lies within the data of `length` bytes, and every tag it reads nothing of
+// elsewhere; not the tags of fractions (which cameras write after the orientation).
+bool readsEntry(const unsigned char* entry, std::size_t length, bool little) {
+    const std::uint32_t tag = exifValue(entry, 2, little);
+    if (std::find(std::begin(fractionTags), std::end(fractionTags), tag) != std::end(fractionTags)) return false;
+    if (std::find(std::begin(textTags), std::end(textTags), tag) == std::end(textTags)) return true;
+    const std::uint64_t count = exifValue(entry + 4, 4, little);
+    const std::uint64_t at = exifValue(entry + 8, 4, little);
+    return count <= entryValueBytes || at + count <= length;
+}
+
 // The orientation that the library reads in the first directory of an APP1 segment's data, taken as Exif data from
 // its seventh byte on (after "Exif\0\0" where it is Exif data): upright where it gives none; unreadOrientation where
 // the data cannot be read as the library reads it.
@@ -158,7 +178,11 @@ int exifOrientation(const unsigned char* data, std::size_t size) {
     if (entries > (length - directory - 2) / 12) return unreadOrientation;
     for (std::uint32_t e = 0; e < entries; ++e) {
         const unsigned char* const entry = tiff + directory + 2 + 12 * e;
-        if (exifValue(entry, 2, little) != orientationTag) continue;
+        if (exifValue(entry, 2, little) != orientationTag) {
+            // An entry that ends the library's reading keeps it from the orientation after it.
+            if (!readsEntry(entry, length, little)) return unreadOrientation;
+            continue;
+        }
         const int value = static_cast<int>(exifValue(entry + 8, 2, little));
         const bool readable = exifValue(entry + 2, 2, little) == shortType && exifValue(entry + 4, 4, little) >= 1 &&
                               value >= uprightOrientation && value <= lastOrientation;
