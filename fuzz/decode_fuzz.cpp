@@ -24,6 +24,10 @@ namespace {
 constexpr std::int64_t maxDecodedPixels = std::int64_t{1} << 22;
 // Prefixes of lengths drawn from the input's bytes, besides the input without its last byte.
 constexpr int drawnPrefixes = 3;
+// libpng allocates what some chunks claim (eXIf, text) before it reads them, up to 2 GiB, which under
+// AddressSanitizer takes about a second a gigabyte, for every header read. Inputs with a chunk that claims more than
+// this past their end are not run: that chunk is cut short in all of them alike.
+constexpr std::uint64_t maxChunkOverrun = std::uint64_t{16} << 20;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "decode_fuzz: %s\n", what);
@@ -51,6 +55,21 @@ bool samePicture(const cv::Mat& a, const cv::Mat& b) {
 
 bool sameClaim(const HeaderClaim& a, const HeaderClaim& b) {
     return a.size == b.size && a.dataCanHold == b.dataCanHold;
+}
+
+// Whether the input is a PNG with a chunk that claims more than maxChunkOverrun bytes past the input's end.
+bool overrunningChunk(const std::uint8_t* data, std::size_t size) {
+    static const std::uint8_t pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    constexpr std::size_t lengthAndType = 8, checksum = 4;
+    if (size < sizeof pngSignature || std::memcmp(data, pngSignature, sizeof pngSignature) != 0) return false;
+    for (std::uint64_t at = sizeof pngSignature; at + lengthAndType <= size;) {
+        const std::uint8_t* const chunk = data + at;
+        const std::uint64_t length = std::uint64_t{chunk[0]} << 24 | chunk[1] << 16 | chunk[2] << 8 | chunk[3];
+        const std::uint64_t end = at + lengthAndType + length + checksum;
+        if (end > size + maxChunkOverrun) return true;
+        at = end;
+    }
+    return false;
 }
 
 // FNV-1a of the input: prefix lengths that differ from input to input, and stay the same for one input.
@@ -89,6 +108,7 @@ void checkClaims(const std::uint8_t* data, std::size_t size, const HeaderClaim& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (overrunningChunk(data, size)) return 0;
     const HeaderClaim claim = headerClaim(data, size, size);
     checkClaims(data, size, claim);
     if (std::int64_t{claim.size.width} * claim.size.height > maxDecodedPixels) return 0;

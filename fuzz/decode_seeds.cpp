@@ -16,6 +16,8 @@ using namespace files;
 // Small pictures whose sides are no multiple of a JPEG's blocks, so that partial blocks and MCUs come up.
 const cv::Size seedSize{37, 23};
 const cv::Size tallSize{9, 30};
+// Pictures whose files hold little more than the least data that the header's claim allows.
+const cv::Size flatSize{512, 512};
 
 JpegOptions jpegWith(J_COLOR_SPACE space, int sampling) {
     JpegOptions options;
@@ -67,6 +69,11 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
     const char xmpData[] = "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
     xmp.app1 = {Bytes(xmpData, xmpData + sizeof xmpData - 1)};
     add("xmp.jpg", jpegOf(seedSize, xmp));
+    // A black picture, with Huffman codes of a bit for each of its blocks' DC differences and end of blocks:
+    // about twice the bit for each block that a JPEG's data holds at the least.
+    JpegOptions flat = jpegWith(JCS_GRAYSCALE, 1);
+    flat.optimized = true;
+    add("flat.jpg", jpegOf(cv::Mat(flatSize, CV_8UC3, cv::Scalar::all(0)), flat));
     add("truncated.jpg", cut(baseline, baseline.size() * 3 / 4));
     add("truncated-progressive.jpg", cut(progressiveBytes, progressiveBytes.size() * 3 / 4));
 
@@ -89,6 +96,8 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
     const Bytes tiff(app1.begin() + 6, app1.end());
     add("exif-before-data.png", pngOf(tallSize, {}, tiff, ExifPlace::beforeData));
     add("exif-after-data.png", pngOf(tallSize, {}, tiff, ExifPlace::afterData));
+    // A black picture, all of its rows zero bytes (no filter on them): deflated almost as far as deflate goes.
+    add("flat.png", pngOf(cv::Mat(flatSize, CV_8UC3, cv::Scalar::all(0)), {PNG_COLOR_TYPE_GRAY}));
     add("truncated.png", cut(rgb, rgb.size() - 30));
     return all;
 }

@@ -42,6 +42,7 @@ struct JpegOptions {
     int restartRows = 0;
     bool arithmetic = false;
     int quality = 90;
+    bool optimized = false;   // Huffman tables made for the picture, not the standard ones
     std::vector<Bytes> app1;  // the contents of APP1 segments, written in this order
 };
 
@@ -78,6 +79,7 @@ inline Bytes jpegOf(const cv::Mat& bgr, const JpegOptions& options) {
     if (options.progressive) jpeg_simple_progression(&info);
     info.restart_in_rows = options.restartRows;
     info.arith_code = options.arithmetic ? TRUE : FALSE;
+    info.optimize_coding = options.optimized ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
     for (const Bytes& segment : options.app1)
         jpeg_write_marker(&info, JPEG_APP0 + 1, segment.data(), static_cast<unsigned>(segment.size()));
@@ -191,10 +193,10 @@ inline void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-// A PNG of the picture, with an eXIf chunk of exifData where the place says when that is not empty.
-inline Bytes pngOf(cv::Size size, const PngOptions& options, const Bytes& exifData = {},
+// A PNG of the BGR picture, with an eXIf chunk of exifData where the place says when that is not empty.
+inline Bytes pngOf(const cv::Mat& bgr, const PngOptions& options, const Bytes& exifData = {},
                    ExifPlace place = ExifPlace::afterData) {
-    const cv::Mat bgr = picture(size, size.area() + 1);
+    const cv::Size size = bgr.size();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Bytes out;
@@ -248,6 +250,11 @@ inline Bytes pngOf(cv::Size size, const PngOptions& options, const Bytes& exifDa
     png_write_end(png, exifBefore ? nullptr : info);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+inline Bytes pngOf(cv::Size size, const PngOptions& options, const Bytes& exifData = {},
+                   ExifPlace place = ExifPlace::afterData) {
+    return pngOf(picture(size, size.area() + 1), options, exifData, place);
 }
 
 // The first n bytes: a file cut short.
