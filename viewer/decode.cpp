@@ -138,15 +138,39 @@ constexpr int uprightOrientation = 1;
 constexpr int lastOrientation = 8;
 constexpr int unreadOrientation = -1;
 
-// The orientation that the Exif data of an APP1 segment (from its "Exif\0\0") gives in its first directory:
-// upright where it gives none; unreadOrientation where the data cannot be read.
+// The tags of text that the library reads from a directory (ImageDescription, Make, Model, Software, DateTime,
+// Copyright), where more than fits an entry's value lies elsewhere in the data; and those of its tags whose fractions
+// it reads from elsewhere (XResolution, YResolution, WhitePoint, PrimaryChromaticities, YCbCrCoefficients,
+// ReferenceBlackWhite).
+constexpr std::uint32_t textTags[] = {0x010E, 0x010F, 0x0110, 0x0131, 0x0132, 0x8298};
+constexpr std::uint32_t fractionTags[] = {0x011A, 0x011B, 0x013E, 0x013F, 0x0211, 0x0214};
+constexpr std::uint32_t entryValueBytes = 4;
+
+// Whether the library surely reads a directory entry without an error, which would end its reading of the directory
+// there: text that fits the entry or lies within the data of `length` bytes, and every tag it reads nothing of
+// elsewhere; not the tags of fractions (which cameras write after the orientation).
+bool readsEntry(const unsigned char* entry, std::size_t length, bool little) {
+    const std::uint32_t tag = exifValue(entry, 2, little);
+    if (std::find(std::begin(fractionTags), std::end(fractionTags), tag) != std::end(fractionTags)) return false;
+    if (std::find(std::begin(textTags), std::end(textTags), tag) == std::end(textTags)) return true;
+    const std::uint64_t count = exifValue(entry + 4, 4, little);
+    const std::uint64_t at = exifValue(entry + 8, 4, little);
+    return count <= entryValueBytes || at + count <= length;
+}
+
+// The orientation that the library reads in the first directory of an APP1 segment's data, taken as Exif data from
+// its seventh byte on (after "Exif\0\0" where it is Exif data): upright where it gives none; unreadOrientation where
+// the data cannot be read as the library reads it.
 int exifOrientation(const unsigned char* data, std::size_t size) {
     constexpr std::size_t exifHeader = 6;  // "Exif\0\0"
     if (size < exifHeader + 8) return unreadOrientation;
     const unsigned char* const tiff = data + exifHeader;
     const std::size_t length = size - exifHeader;
     const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return unreadOrientation;
+    // The library reads data of any other byte order mark most significant byte first, and finds no directory in data
+    // without Exif's mark after it (such as XMP data).
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+        return exifValue(tiff + 2, 2, false) == 42 ? unreadOrientation : uprightOrientation;
     if (exifValue(tiff + 2, 2, little) != 42) return unreadOrientation;
     const std::uint32_t directory = exifValue(tiff + 4, 4, little);
     if (directory < 8 || directory > length - 2) return unreadOrientation;
@@ -154,7 +178,11 @@ int exifOrientation(const unsigned char* data, std::size_t size) {
     if (entries > (length - directory - 2) / 12) return unreadOrientation;
     for (std::uint32_t e = 0; e < entries; ++e) {
         const unsigned char* const entry = tiff + directory + 2 + 12 * e;
-        if (exifValue(entry, 2, little) != orientationTag) continue;
+        if (exifValue(entry, 2, little) != orientationTag) {
+            // An entry that ends the library's reading keeps it from the orientation after it.
+            if (!readsEntry(entry, length, little)) return unreadOrientation;
+            continue;
+        }
         const int value = static_cast<int>(exifValue(entry + 8, 2, little));
         const bool readable = exifValue(entry + 2, 2, little) == shortType && exifValue(entry + 4, 4, little) >= 1 &&
                               value >= uprightOrientation && value <= lastOrientation;
@@ -163,18 +191,19 @@ int exifOrientation(const unsigned char* data, std::size_t size) {
     return uprightOrientation;
 }
 
-// The orientation that the saved APP1 segments give: upright where none holds Exif data; unreadOrientation where
-// its data cannot be read or more than one segment holds some.
+// The orientation that the saved APP1 segments give as the library reads them: from the first one, whatever it holds
+// (Exif data after XMP data does not count); upright where there is none; unreadOrientation where its data cannot be
+// read or more than one segment holds Exif data.
 int jpegOrientation(const jpeg_decompress_struct& info) {
     static const char exif[] = "Exif\0";  // with the array's own final 0: "Exif\0\0"
     int exifSegments = 0;
     int orientation = uprightOrientation;
+    bool first = true;
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
-        if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof exif ||
-            std::memcmp(marker->data, exif, sizeof exif) != 0)
-            continue;
-        ++exifSegments;
-        orientation = exifOrientation(marker->data, marker->data_length);
+        if (marker->marker != JPEG_APP0 + 1) continue;
+        if (first) orientation = exifOrientation(marker->data, marker->data_length);
+        first = false;
+        if (marker->data_length >= sizeof exif && std::memcmp(marker->data, exif, sizeof exif) == 0) ++exifSegments;
     }
     return exifSegments <= 1 ? orientation : unreadOrientation;
 }
