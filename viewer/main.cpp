@@ -77,6 +77,8 @@ void fallBackToPlainWindows(Session& session, int index) {
 // given, which comes before any callback is set; then the windows fall back to plain ones. Any other failure to
 // show ends the run.
 void show(Session& session, int index, const cv::Mat& picture) {
+    // Drawn by the window system after this returns: the background gives way meanwhile.
+    const ForegroundWork working;
     try {
         cv::imshow(windowTitles[index], picture);
     } catch (const cv::Exception& e) {
