@@ -18,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "image_files.hpp"
 #include "load.hpp"
 
 namespace {
@@ -73,30 +74,7 @@ Bytes bmpOf(const cv::Mat& image) {
 }
 
 // The picture as a JPEG, written with libjpeg.
-Bytes jpegOf(const cv::Mat& image) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&info, &out, &outSize);
-    info.image_width = JDIMENSION(image.cols);
-    info.image_height = JDIMENSION(image.rows);
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.ptr(int(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(out, out + outSize);
-    std::free(out);
-    return bytes;
-}
+Bytes jpegOf(const cv::Mat& image) { return files::jpegOf(image, files::JpegOptions{}); }
 
 std::string written(const std::string& name, const Bytes& bytes) {
     const std::string path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memory.hpp"
+#include "thread_stacks.hpp"
 
 namespace {
 
@@ -71,16 +72,6 @@ TEST(Megabytes, AreMebibytesRoundedUp) {
 constexpr int threadCount = 8;
 // What a thread may add beside its stack: its block and the heap's growth.
 constexpr std::int64_t perThreadExtra = std::int64_t{4} << 20;
-
-// The stack size of a new thread, or -1.
-std::int64_t threadStackBytes() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_default_np(&attributes) != 0) return -1;
-    std::size_t bytes = 0;
-    const int status = pthread_attr_getstacksize(&attributes, &bytes);
-    pthread_attr_destroy(&attributes);
-    return status == 0 ? static_cast<std::int64_t>(bytes) : -1;
-}
 
 // Threads that each allocate while all of them are alive, as the window system's and the enlargement's do: with
 // one heap for all of them the address space grows by their stacks alone, where a heap of each thread's own would

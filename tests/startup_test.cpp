@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "memory.hpp"
+#include "thread_stacks.hpp"
 #include "workers.hpp"
 
 namespace {
@@ -21,15 +22,6 @@ namespace {
 constexpr int threads = 8;
 // What a worker may add beside its stack: its share of the heap's growth.
 constexpr std::int64_t perThreadExtra = std::int64_t{4} << 20;
-
-std::int64_t threadStackBytes() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_default_np(&attributes) != 0) return -1;
-    std::size_t bytes = 0;
-    const int status = pthread_attr_getstacksize(&attributes, &bytes);
-    pthread_attr_destroy(&attributes);
-    return status == 0 ? static_cast<std::int64_t>(bytes) : -1;
-}
 
 // Runs a loop on the workers of each priority whose every task allocates and frees, so that every worker has.
 void allocateOnEveryWorker() {
