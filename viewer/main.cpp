@@ -126,9 +126,11 @@ void followPointer(Session& session) {
 }
 
 void followWindowSizes(Session& session);
+bool anyWindowClosed();
 
-// The key wait of a pass: up to refreshMilliseconds, ended by a key; in slices between which the pictures follow the
-// windows' sizes and, while the split view shows, the divider follows the pointer. The key's code, or -1.
+// The key wait of a pass: up to refreshMilliseconds, ended by a key or a closed window; in slices between which the
+// pictures follow the windows' sizes and, while the split view shows, the divider follows the pointer. The key's
+// code, or -1.
 int waitForKey(Session& session) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshMilliseconds);
     for (;;) {
@@ -138,7 +140,7 @@ int waitForKey(Session& session) {
         const bool split = session.comparedShows == ComparedShows::split;
         const int slice = split ? pointerMilliseconds : sizeMilliseconds;
         const int key = cv::waitKeyEx(static_cast<int>(std::min<long long>(left, slice)));
-        if (key != -1) return key;
+        if (key != -1 || anyWindowClosed()) return key;
         if (split) followPointer(session);
         followWindowSizes(session);
     }

@@ -30,11 +30,10 @@ const std::string viewerPath = THRESHOLD_VIEWER;
 
 // A busy machine slows the start a great deal; the end is what this test times.
 constexpr Milliseconds startTimeout = 60s;
-// Escape ends the run at once: a few tenths of a second of work at normal priority, on a machine busy with as much
-// other work as it has cores well within this. Threads of the lowest priority held it up for 2 to 12 s there. A
-// closed window is seen at the end of the key wait, which takes at most refreshMilliseconds more.
-constexpr Milliseconds escapeTimeout = 2s;
-constexpr Milliseconds closeTimeout = escapeTimeout + Milliseconds(refreshMilliseconds);
+// Escape, or a closed window, ends the run at once: a few tenths of a second of work at normal priority, on a machine
+// busy with as much other work as it has cores well within this. Threads of the lowest priority held it up for 2 to
+// 12 s there.
+constexpr Milliseconds endTimeout = 2s;
 constexpr Milliseconds pollInterval = 20ms;
 
 // The desktop of this process's tests: openbox, whose close button the test uses.
@@ -109,7 +108,7 @@ TEST_P(QuitTest, EndsPromptlyWhileTheScoresAreWorkedOutOnABusyMachine) {
     else
         screen.closeWithWindowManager(fixedTitle);
     const auto sent = std::chrono::steady_clock::now();
-    const Milliseconds timeout = GetParam() == End::escape ? escapeTimeout : closeTimeout;
+    const Milliseconds timeout = endTimeout;
     const std::optional<int> status = viewer_->waitForExit(timeout);
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(status, std::optional<int>(0)) << "(nullopt: still running " << timeout.count()
