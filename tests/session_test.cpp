@@ -79,6 +79,25 @@ TEST(KeyEffect, TheSplitViewStartsWithTheDividerInTheMiddle) {
     EXPECT_EQ(keyEffect(session, splitKey, 50).comparedShows, ComparedShows::live);
 }
 
+// The wheel's notches, also where the backend has summed several into one event, step through the magnifications
+// as far as they go.
+TEST(WheelSteps, EveryNotchOfAnEventIsAStep) {
+    struct Case {
+        int delta, steps;
+    };
+    const Case cases[] = {{0, 0}, {120, 1}, {-120, -1}, {360, 3}, {-240, -2}, {15, 1}, {-15, -1}, {250, 2}};
+    for (const Case& c : cases) EXPECT_EQ(wheelSteps(c.delta), c.steps) << c.delta;
+    const View start = startView({6040, 4530}, {700, 1000});
+    const cv::Point at(350, 500);
+    EXPECT_EQ(zoomedBySteps(start, 3, at).zoom, 4);
+    EXPECT_EQ(zoomedBySteps(start, 1, at).zoom, 2);
+    EXPECT_EQ(zoomedBySteps(start, -2, at).zoom, 1);
+    EXPECT_EQ(zoomedBySteps(zoomedBySteps(start, 3, at), -2, at).zoom, 2);
+    // Past the largest magnification, as far as it goes.
+    EXPECT_EQ(zoomedBySteps(start, 40, at).zoom, largestZoom(1));
+    EXPECT_TRUE(zoomedBySteps(start, 0, at) == start);
+}
+
 // A sweep made by hand, as the thread of a real one leaves it.
 std::unique_ptr<Sweep> finishedSweep(bool done) {
     auto sweep = std::make_unique<Sweep>();

@@ -167,10 +167,10 @@ void onEnlargementMouse(int event, int x, int y, int flags, void* data) {
         // Plain windows report moves without a button; OpenGL ones do not, and the key wait looks for the pointer.
         moveDivider(session, x);
     } else if (event == cv::EVENT_MOUSEWHEEL && session.openGl) {
-        const int delta = cv::getMouseWheelDelta(flags);
-        if (delta == 0) return;
+        const int steps = wheelSteps(cv::getMouseWheelDelta(flags));
+        if (steps == 0) return;
         // About the spot under the pointer in this window's own view, then back to the common one.
-        const View zoomed = zoomAbout(viewOf(session, from.index), delta > 0 ? +1 : -1, at);
+        const View zoomed = zoomedBySteps(viewOf(session, from.index), steps, at);
         moveViews(session, resized(zoomed, viewsWindow(session)));
     }
 }

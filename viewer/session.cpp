@@ -2,6 +2,7 @@
 #include "session.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <opencv2/core.hpp>
 
@@ -82,6 +83,23 @@ KeyEffect keyEffect(const Session& session, int key, int sliderPosition) {
         default: break;
     }
     return effect;
+}
+
+int wheelSteps(int delta) {
+    constexpr int notch = 120;
+    if (delta == 0) return 0;
+    const int steps = delta / notch;
+    return steps != 0 ? steps : (delta > 0 ? 1 : -1);
+}
+
+View zoomedBySteps(const View& view, int steps, cv::Point at) {
+    View zoomed = view;
+    for (int k = 0; k < std::abs(steps); ++k) {
+        const View next = zoomAbout(zoomed, steps > 0 ? +1 : -1, at);
+        if (next == zoomed) break;
+        zoomed = next;
+    }
+    return zoomed;
 }
 
 bool followScores(Session& session, int position) {

@@ -102,6 +102,15 @@ struct KeyEffect {
 };
 KeyEffect keyEffect(const Session& session, int key, int sliderPosition);
 
+// The steps of magnification that a wheel event of this delta (cv::getMouseWheelDelta) stands for: a notch is 120,
+// and the backend sums the notches that arrive while the program is busy into one event; a smaller delta (a
+// wheel of finer steps) is one step too. Positive: larger.
+int wheelSteps(int delta);
+
+// The view magnified `steps` steps about a pixel of the window, one after another, as far as the magnifications
+// go.
+View zoomedBySteps(const View& view, int steps, cv::Point at);
+
 // Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.
 bool followScores(Session& session, int position);
 
