@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,6 +117,16 @@ std::string titleStart(int position) {
     char threshold[16];
     std::snprintf(threshold, sizeof threshold, "%.2f", (position + 1) / 100.0);
     return std::string(comparedTitle) + " \u2014 " + threshold + ":";
+}
+
+// Waits until the window's title starts with `start` or the deadline has passed; the title it has then.
+std::string waitForTitle(const std::string& window, const std::string& start,
+                         std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const std::string title = Desktop::shared().title(window);
+        if (title.compare(0, start.size(), start) == 0 || std::chrono::steady_clock::now() >= deadline) return title;
+        std::this_thread::sleep_for(pollInterval);
+    }
 }
 
 // Runs the viewer in a fresh folder of its own, removed afterwards.
@@ -846,23 +857,69 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
 INSTANTIATE_TEST_SUITE_P(Folders, InputFileTest, testing::ValuesIn(inputFolders),
                          [](const testing::TestParamInfo<InputFolder>& info) { return info.param.name; });
 
-// Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
-// every pass releases its image.
-// The window system starts while the photograph decodes, and what it says on standard error meanwhile (here the
-// plugin search that Qt reports when asked) reaches it, however long a 48-megapixel photo takes.
-TEST_F(ViewerTest, StandardErrorStaysOpenWhileALargePhotoDecodes) {
-    cv::Mat large;
-    cv::resize(makePhoto({800, 600}, 48), large, {8000, 6000}, 0, 0, cv::INTER_LINEAR);
-    ASSERT_TRUE(cv::imwrite(path("mexico.jpg"), large, {cv::IMWRITE_JPEG_QUALITY, 90}));
-    Environment environment = Desktop::shared().environment();
-    environment.push_back("QT_DEBUG_PLUGINS=1");
-    start(environment);
-    ASSERT_FALSE(waitForWindow(comparedTitle, std::chrono::steady_clock::now() + startTimeout).empty())
-        << "stderr: " << err();
-    const std::string said = err();
-    EXPECT_NE(said.find("QFactoryLoader"), std::string::npos) << "stderr: " << said;
+// The lines of a text, sorted, each as often as the text holds it.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> sorted = lines(text);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
 }
 
+// The lines of `a` that `b` lacks, each as often as it lacks them, one a line; both sorted.
+std::string missingFrom(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> missing;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
+    std::string text;
+    for (const std::string& line : missing) text += line + "\n";
+    return text;
+}
+
+// The viewer run on photos with Qt reporting every plugin it looks for and loads (QT_DEBUG_PLUGINS=1).
+class QtReportTest : public ViewerTest {
+  protected:
+    // A run on the photo, ended with Escape once the first pass has set the live window's title: what it said on
+    // standard error, sorted.
+    std::vector<std::string> reportOfARun(const cv::Mat& photo) {
+        EXPECT_TRUE(cv::imwrite(path("mexico.jpg"), photo, {cv::IMWRITE_JPEG_QUALITY, 90}));
+        Environment environment = Desktop::shared().environment();
+        environment.push_back("QT_DEBUG_PLUGINS=1");
+        start(environment);
+        const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+        const std::string window = waitForWindow(comparedTitle, deadline);
+        EXPECT_FALSE(window.empty()) << "no live window; stderr: " << err();
+        if (window.empty()) return {};
+        const std::string title = waitForTitle(window, titleStart(startPosition), deadline);
+        EXPECT_EQ(title.compare(0, titleStart(startPosition).size(), titleStart(startPosition)), 0)
+            << "the title is \"" << title << "\"";
+        Desktop::shared().keyInto(window, "Escape");
+        EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(0));
+        return sortedLines(err());
+    }
+};
+
+// The window system starts while the photograph decodes, and what it says on standard error meanwhile reaches it,
+// however long a 48-megapixel photo takes: a run on it says every line that a run on a small photo, decoded at
+// once, says, as often. Qt's report covers the plugins it loads as it starts and as it makes the windows and their
+// OpenGL contexts, which the main thread does while the large photo decodes.
+TEST_F(QtReportTest, StandardErrorStaysOpenWhileALargePhotoDecodes) {
+    cv::Mat large;
+    cv::resize(makePhoto({800, 600}, 48), large, {8000, 6000}, 0, 0, cv::INTER_LINEAR);
+    const std::vector<std::string> small = reportOfARun(makePhoto(photoSize, 48));
+    // The report reaches the windows' OpenGL contexts.
+    ASSERT_TRUE(std::any_of(small.begin(), small.end(),
+                            [](const std::string& line) {
+                                return line.find("loaded library") != std::string::npos &&
+                                       line.find("xcbglintegrations") != std::string::npos;
+                            }))
+        << "no report of the OpenGL integration's plugin in:\n"
+        << missingFrom(small, {});
+    const std::vector<std::string> whileDecoding = reportOfARun(large);
+    const std::string missing = missingFrom(small, whileDecoding), extra = missingFrom(whileDecoding, small);
+    EXPECT_TRUE(missing.empty()) << "missing from the run on the large photo:\n" << missing;
+    EXPECT_TRUE(extra.empty()) << "said only in the run on the large photo:\n" << extra;
+}
+
+// Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
+// every pass releases its image.
 TEST_F(RunningViewerTest, ManyPassesKeepMemoryFlat) {
     constexpr int warmUpPasses = 60;
     constexpr int passes = 400;
