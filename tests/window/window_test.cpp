@@ -33,6 +33,7 @@
 #include "enlarge.hpp"
 #include "fixtures.hpp"
 #include "layout.hpp"
+#include "load.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "view.hpp"
@@ -617,6 +618,10 @@ InputFolder limitedTo(double gigabytes) {
     return folder;
 }
 
+// How soon a run refused on the photo's header ends: at once on an idle machine, within seconds on a busy one. A
+// decode of the claimed picture would take gigabytes, which the bound on the peak memory tells.
+constexpr Milliseconds refusedWithin = 10s;
+
 // Room enough for the window system and a photograph of some megapixels, far too little for the claimed ones.
 constexpr std::uint64_t claimingAddressSpace = std::uint64_t{4} << 30;
 
@@ -628,7 +633,7 @@ InputFolder claiming(int width, int height) {
     // pictures the decoder accepts fit in the memory of a large machine: an address-space limit makes these
     // pictures too large anywhere.
     folder.addressSpaceBytes = claimingAddressSpace;
-    folder.endsWithin = 5s;
+    folder.endsWithin = refusedWithin;
     // The backend alone: decoding the claimed picture would take gigabytes.
     folder.peakKilobytesBound = 512L * 1024;
     folder.errorStart =
@@ -642,7 +647,7 @@ InputFolder claimingBeyondAPixelLimit() {
     InputFolder folder{"JpegClaiming30000x30000BeyondAPixelLimit", Outcome::failsToLoad,
                        [](const std::string& f) { writeJpegClaiming(f, 30000, 30000); }};
     folder.settings = {"OPENCV_IO_MAX_IMAGE_PIXELS=100000000"};
-    folder.endsWithin = 5s;
+    folder.endsWithin = refusedWithin;
     folder.peakKilobytesBound = 512L * 1024;
     return folder;
 }
@@ -652,14 +657,20 @@ InputFolder claimingBeyondAPixelLimit() {
 InputFolder claimingWithoutTheData() {
     InputFolder folder{"JpegClaiming30000x30000WithoutTheData", Outcome::failsToLoad,
                        [](const std::string& f) { writeJpegClaiming(f, 30000, 30000, true); }};
-    folder.endsWithin = 5s;
+    folder.endsWithin = refusedWithin;
     folder.peakKilobytesBound = 512L * 1024;
     return folder;
 }
 
+// How soon a run on a FIFO that nothing is written to ends: the program waits for its first bytes for a second and
+// a half; this leaves a busy machine seconds more and stays short of the wait for a whole stream.
+constexpr Milliseconds unfedFifoWithin = 8s;
+static_assert(unfedFifoWithin >= Milliseconds(firstBytesMilliseconds) + 5s &&
+              unfedFifoWithin < Milliseconds(allBytesMilliseconds));
+
 InputFolder fifoWithoutWriter() {
     InputFolder folder{"FifoWithoutWriter", Outcome::failsToLoad, makeFifo};
-    folder.endsWithin = 3500ms;
+    folder.endsWithin = unfedFifoWithin;
     return folder;
 }
 
@@ -818,9 +829,13 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
             ASSERT_FALSE(window.empty()) << "no live window; stderr: " << err();
             Desktop::shared().click(window, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
         } else {
-            // A tiny image is drawn magnified by the backend: give it a pass, then focus the window at a point of
-            // it on screen.
-            std::this_thread::sleep_for(passTimeout);
+            // A tiny image is drawn magnified by the backend: once the first pass has set the title, the windows
+            // stand where the layout puts them, and the window is focused at a point of it on screen.
+            const std::string title =
+                waitForTitle(compared, titleStart(startPosition),
+                             std::max(std::chrono::steady_clock::now() + passTimeout, started + startTimeout));
+            ASSERT_EQ(title.compare(0, titleStart(startPosition).size(), titleStart(startPosition)), 0)
+                << "the title is \"" << title << "\"; stderr: " << err();
             const WindowGeometry g = Desktop::shared().geometry(compared);
             const int x = std::min(g.width, Desktop::screenWidth - g.x) / 2;
             const int y = std::min(g.height, Desktop::screenHeight - g.y) / 2;
