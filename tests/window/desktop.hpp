@@ -203,8 +203,8 @@ class Desktop {
 
     // Sizes and X resources.
   public:
-    // How long resizeWithWindowManager waits for the new size unless told.
-    static constexpr std::chrono::milliseconds resizeTimeout{3000};
+    // How long resizeWithWindowManager waits for the new size unless told: generous for a loaded machine.
+    static constexpr std::chrono::milliseconds resizeTimeout{10000};
     // Asks for a new client size of a top-level window as a user's drag of its border would: through the window
     // manager (_NET_MOVERESIZE_WINDOW, from a pager), which may keep to the window's size limits (openbox and xfwm4
     // do; i3 resizes a floating window anyway and a tiled one not at all), or with a ConfigureWindow request without

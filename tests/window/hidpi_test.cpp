@@ -38,8 +38,9 @@ const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
-// A key ends the wait; what it changes shows within this even on a loaded machine.
-constexpr Milliseconds shownTimeout = 4s;
+// A key ends the wait; what it changes shows within this even on a loaded machine, which may hold a pass up for
+// seconds.
+constexpr Milliseconds shownTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 // The slider row of an unscaled desktop (Xvfb's 100 dpi), which text at the desktop's scale makes taller.

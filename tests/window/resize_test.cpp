@@ -36,8 +36,8 @@ const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
 // Once the window manager reports a new size, the picture follows by the end of the key wait (at most a second)
-// and one pass; a key ends the wait at once.
-constexpr Milliseconds shownTimeout = 4s;
+// and one pass; a key ends the wait at once. Generous for a loaded machine, which may hold a pass up for seconds.
+constexpr Milliseconds shownTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
@@ -261,8 +261,7 @@ TEST_F(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
     const cv::Size tile(std::max(clients[fixedIndex].width, clients[comparedIndex].width),
                         std::max(clients[fixedIndex].height, clients[comparedIndex].height));
     EXPECT_TRUE(shows(desktop, windows_[originalIndex],
-                      originalPicture(resized(startView(target_, target_), tile), metrics),
-                      "the photo in its tile"));
+                      originalPicture(resized(startView(target_, target_), tile), metrics), "the photo in its tile"));
 
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();

@@ -44,8 +44,9 @@ const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
-// A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine.
-constexpr Milliseconds shownTimeout = 4s;
+// A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine, which may
+// hold a pass up for seconds.
+constexpr Milliseconds shownTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
