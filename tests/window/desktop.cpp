@@ -480,7 +480,7 @@ void Desktop::clicksEachFollowedBy(const std::string& window, const std::vector<
     const std::string pause = std::to_string(apart.count() / 1000.0);
     for (std::size_t k = 0; k < points.size(); ++k) {
         if (k > 0) argv.insert(argv.end(), {"sleep", pause});
-        // No delay of the click's own, which would follow it with 100 ms of its own.
+        // --delay 0: xdotool would wait 100 ms after the click.
         argv.insert(argv.end(), {"mousemove", "--window", window, std::to_string(points[k].x),
                                  std::to_string(points[k].y), "click", "--delay", "0", "1", "key", key});
     }

@@ -45,8 +45,8 @@ const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
 // A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine, which may
-// hold a pass up for seconds.
-constexpr Milliseconds shownTimeout = 10s;
+// hold a pass up for seconds, and draws a run of wheel notches one after the other, each at once.
+constexpr Milliseconds shownTimeout = 30s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
