@@ -44,8 +44,8 @@ const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
-// A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine, which may
-// hold a pass up for seconds, and draws a run of wheel notches one after the other, each at once.
+// A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine, where a
+// pass or a redraw at a magnification that writes every pixel's values may take seconds.
 constexpr Milliseconds shownTimeout = 30s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
@@ -336,12 +336,22 @@ TEST_P(ViewTest, PastTheZoomLimitsNothingMoves) {
     ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1"));
     const int steps =
         static_cast<int>(std::find(zoomFactors.begin(), zoomFactors.end(), largestZoom(1)) - zoomFactors.begin());
-    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, steps + 3);
-    for (int k = 0; k < steps; ++k) view_ = zoomAbout(view_, +1, spot);
+    // Up to the largest factor a notch at a time, each shown before the next: a run of notches is drawn one notch
+    // after the other, which at these magnifications takes a busy machine long.
+    for (int k = 1; k <= steps; ++k) {
+        desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, 1);
+        view_ = zoomAbout(view_, +1, spot);
+        ASSERT_TRUE(showsBoth(sliderStart, "wheel notch " + std::to_string(k) + " up"));
+    }
     ASSERT_EQ(view_.zoom, largestZoom(1));
-    ASSERT_TRUE(showsBoth(sliderStart, "the wheel past the largest factor"));
+    // Three notches and + past it change nothing: - then steps down from the largest factor. (The key's pass comes
+    // once the notches have been handled.)
+    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, 3);
     desktop.keyInto(windows_[fixedIndex], "plus");
-    ASSERT_TRUE(showsBoth(sliderStart, "+ at the largest factor"));
+    ASSERT_TRUE(showsBoth(sliderStart, "the wheel and + past the largest factor"));
+    desktop.keyInto(windows_[fixedIndex], "minus");
+    view_ = zoomAboutCentre(view_, -1);
+    ASSERT_TRUE(showsBoth(sliderStart, "- after the wheel and + past the largest factor"));
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
 }
