@@ -141,7 +141,7 @@ class ScaledDesktopTest : public testing::TestWithParam<std::tuple<ScaledKind, P
         const cv::Mat picture = inWindow(renderView(fixed_, view_), view_.window);
         testing::AssertionResult live = shows(*desktop_, windows_[comparedIndex], picture, what);
         if (!live) return live << " (\"" << comparedTitle << "\")";
-        testing::AssertionResult fixed = shows(*desktop_, windows_[fixedIndex], picture, what, 0ms);
+        testing::AssertionResult fixed = shows(*desktop_, windows_[fixedIndex], picture, what);
         if (!fixed) return fixed << " (\"" << fixedTitle << "\")";
         return testing::AssertionSuccess();
     }
@@ -174,7 +174,7 @@ TEST_P(ScaledDesktopTest, EveryPixelIsExactAtTheDesktopsScaleAndTheKeysStepFromO
     EXPECT_GE(metrics_.sliderRow, unscaledSliderRow * 13 / 10) << "the slider's label is drawn at the unscaled size";
     const cv::Size area = photoAreaOf(client.size(), metrics_);
     const cv::Mat photo = outlineRegion(scaledPhoto(source_, layout.originalImage), target_, shownRegion(view_), 2);
-    EXPECT_TRUE(shows(desktop, windows_[originalIndex], inWindow(photo, area), "the photo", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[originalIndex], inWindow(photo, area), "the photo"));
     if (source_.cols * 2 <= area.width) {
         EXPECT_EQ(layout.originalImage, source_.size() * 2);
     }

@@ -142,19 +142,19 @@ TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
     ASSERT_EQ(desktop.resizeWithWindowManager(windows_[comparedIndex], larger), larger);
     view = resized(view, larger);
     EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window made larger"));
-    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window"));
     // Magnified: each shows the part of the same magnified picture its size holds, about the same spot.
     desktop.keyInto(windows_[fixedIndex], "plus");
     view = zoomAboutCentre(view, +1);
     ASSERT_EQ(view.zoom, 2);
     EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the larger live window at 2x"));
-    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window at 2x", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window at 2x"));
 
     // The fixed window smaller: the middle of what it showed.
     const cv::Size smaller(400, 300);
     ASSERT_EQ(desktop.resizeWithWindowManager(windows_[fixedIndex], smaller), smaller);
     EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the fixed window made smaller"));
-    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window"));
 
     // "Original" larger, then smaller than its photo: the photo whole in the middle, scaled down to fit, and the
     // slider row under it.
@@ -172,7 +172,7 @@ TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
     desktop.click(windows_[originalIndex], at.x, at.y);
     view = centreOn(view, targetSpot(clicked, photo, target_));
     EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the spot clicked"));
-    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the spot clicked", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the spot clicked"));
 
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();

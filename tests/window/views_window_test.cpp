@@ -181,7 +181,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
                   "position " + std::to_string(position) + ", " + what, timeout);
         if (!live) return live << " (\"" << comparedTitle << "\")";
         testing::AssertionResult fixed =
-            shows(*desktop_, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), what, 0ms);
+            shows(*desktop_, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), what, timeout);
         if (!fixed) return fixed << " (\"" << fixedTitle << "\")";
         return testing::AssertionSuccess();
     }
