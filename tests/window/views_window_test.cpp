@@ -332,12 +332,18 @@ TEST_P(ViewTest, PastTheZoomLimitsNothingMoves) {
     const cv::Point spot(picture.width - 1, picture.height - 1);
     desktop.wheelDown(windows_[comparedIndex], spot.x, spot.y, 3);
     desktop.keyInto(windows_[fixedIndex], "minus");
-    // The key started a pass, so the wheel's events have been handled by now.
-    ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1"));
+    // They changed nothing: + then magnifies twice about the centre, in a pass that comes once the notches and -
+    // have been handled (a notch sent before that might be merged with them), and 0 goes back to 1:1.
+    desktop.keyInto(windows_[fixedIndex], "plus");
+    view_ = zoomAboutCentre(view_, +1);
+    ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1, then +"));
+    desktop.keyInto(windows_[fixedIndex], "0");
+    view_ = resetZoom(view_);
+    ASSERT_TRUE(showsBoth(sliderStart, "0"));
     const int steps =
         static_cast<int>(std::find(zoomFactors.begin(), zoomFactors.end(), largestZoom(1)) - zoomFactors.begin());
-    // Up to the largest factor a notch at a time, each shown before the next: a run of notches is drawn one notch
-    // after the other, which at these magnifications takes a busy machine long.
+    // Up to the largest factor a notch at a time, each shown before the next: notches that reach a busy program
+    // together can be merged into one.
     for (int k = 1; k <= steps; ++k) {
         desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, 1);
         view_ = zoomAbout(view_, +1, spot);
