@@ -616,6 +616,22 @@ void Desktop::click(const std::string& window, int x, int y) {
     if (result.status != 0) fail("xdotool click", result);
 }
 
+void Desktop::clicksEachFollowedBy(const std::string& window, const std::vector<cv::Point>& points,
+                                   const std::string& key, std::chrono::milliseconds apart) {
+    std::vector<std::string> argv = {"xdotool"};
+    const std::string pause = std::to_string(apart.count() / 1000.0);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        if (k > 0) argv.insert(argv.end(), {"sleep", pause});
+        // --delay 0: xdotool would wait 100 ms after the click.
+        argv.insert(argv.end(), {"mousemove", "--window", window, std::to_string(points[k].x),
+                                 std::to_string(points[k].y), "click", "--delay", "0", "1", "key", key});
+    }
+    const auto took = apart * std::int64_t(points.size()) + clientStartTimeout;
+    const CommandResult result =
+        runCommand(argv, environment_, runtimeDir_, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+    if (result.status != 0) fail("xdotool click and key", result);
+}
+
 void Desktop::key(const std::string& name) { keys(name, 1); }
 
 void Desktop::keys(const std::string& name, int count) {
@@ -801,6 +817,30 @@ std::string Desktop::title(const std::string& window) {
     if (!named.empty()) return named;
     return textProperty(connection_, xcb_get_property(connection_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY,
                                                       0, propertyLongs));
+}
+
+void Desktop::watchTitle(const std::string& window) {
+    watchedTitle_ = windowId(window);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, watchedTitle_, XCB_CW_EVENT_MASK, &events);
+    titleChanges();
+    titleChanges_ = 0;
+}
+
+int Desktop::titleChanges() {
+    // Every event the server sent before its answer to a request is in the queue once the answer is.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    const xcb_atom_t netName = atom("_NET_WM_NAME");
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (changed->window == watchedTitle_ && changed->atom == netName &&
+                changed->state == XCB_PROPERTY_NEW_VALUE)
+                ++titleChanges_;
+        }
+        std::free(event);
+    }
+    return titleChanges_;
 }
 
 // Sizes and X resources.

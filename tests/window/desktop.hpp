@@ -108,6 +108,10 @@ class Desktop {
     cv::Mat capture(const std::string& window);
     // Moves the pointer to (x, y) inside the window and clicks the left button.
     void click(const std::string& window, int x, int y);
+    // Clicks each point inside the window in turn and types the key (an X key name) right after each click, with
+    // `apart` between one pair and the next: one xdotool command, so that the pairs come as close as asked.
+    void clicksEachFollowedBy(const std::string& window, const std::vector<cv::Point>& points, const std::string& key,
+                              std::chrono::milliseconds apart);
     // The state of the server and what it printed, for failure messages.
     std::string describe();
     // Types one key (an X key name such as Escape, End or a) into the focused window.
@@ -209,11 +213,20 @@ class Desktop {
   public:
     // The window's title as the window manager reads it: _NET_WM_NAME, else WM_NAME; empty when neither is set.
     std::string title(const std::string& window);
+    // From now on counts the times the window's owner sets its title (_NET_WM_NAME), from the server's events: each
+    // one is seen, however quickly the next follows. One window at a time.
+    void watchTitle(const std::string& window);
+    // How many times the watched window's title has been set between watchTitle and the server's answer to this call.
+    int titleChanges();
+
+  private:
+    std::uint32_t watchedTitle_ = 0;
+    int titleChanges_ = 0;
 
     // Sizes and X resources.
   public:
-    // How long resizeWithWindowManager waits for the new size unless told.
-    static constexpr std::chrono::milliseconds resizeTimeout{3000};
+    // How long resizeWithWindowManager waits for the new size unless told: generous for a loaded machine.
+    static constexpr std::chrono::milliseconds resizeTimeout{10000};
     // Asks for a new client size of a top-level window as a user's drag of its border would: through the window
     // manager (_NET_MOVERESIZE_WINDOW, from a pager), which may keep to the window's size limits (openbox and xfwm4
     // do; i3 resizes a floating window anyway and a tiled one not at all), or with a ConfigureWindow request without

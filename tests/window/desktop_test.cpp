@@ -48,13 +48,16 @@ constexpr int startPosition = sliderStart;
 // How far in from the window's right edge a click on the slider's groove goes.
 constexpr int sliderClickInset = 10;
 
+// Generous bounds for a loaded machine; every wait polls and returns as soon as its condition holds.
 constexpr Milliseconds startTimeout = 20s;
 constexpr Milliseconds settleTimeout = 20s;
-// The program places its windows at start and again after its first one-second key wait.
+// The window manager has carried out what the program asked of it once the windows have stayed as they are this long.
 constexpr Milliseconds stableFor = 1500ms;
-constexpr Milliseconds settleAtLeast = 2500ms;
-constexpr Milliseconds passTimeout = 3s;
+// The loop reads the slider at least once a second; a busy machine may hold a pass up for seconds.
+constexpr Milliseconds passTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
+// How long the program on a Wayland compositor alone is watched: enough to make its windows and show its pictures.
+constexpr Milliseconds waylandRunFor = 2500ms;
 constexpr Milliseconds pollInterval = 50ms;
 
 // A screen kind: its size, the window manager on it, and what else it has: a panel along the top (tint2 under
@@ -299,21 +302,51 @@ class DesktopViewerTest : public testing::Test {
         }
     }
 
-    // The layout once the photo shows and it has not changed for a while, at least a while after the live window
-    // appeared.
-    Seen settledLayout() {
-        const auto appeared = Clock::now();
+    // Whether the live window's title comes to start with `start` and end with `end` within the time of a pass.
+    testing::AssertionResult titleComesTo(const std::string& start, const std::string& end) {
+        std::string title;
+        for (const auto deadline = Clock::now() + passTimeout;;) {
+            title = desktop_->title(ids_[compared]);
+            if (title.size() >= start.size() + end.size() && title.compare(0, start.size(), start) == 0 &&
+                title.compare(title.size() - end.size(), end.size(), end) == 0)
+                return testing::AssertionSuccess();
+            if (Clock::now() >= deadline) break;
+            std::this_thread::sleep_for(pollInterval);
+        }
+        return testing::AssertionFailure() << "the title of \"" << titles[compared] << "\" is \"" << title
+                                           << "\", not one from \"" << start << "\" to \"" << end << "\"";
+    }
+
+    // The layout once it has stayed as it is for stableFor; a failure if it does not within settleTimeout.
+    Seen stableLayout() {
+        const auto started = Clock::now();
         std::optional<Seen> last;
-        auto since = appeared;
-        while (Clock::now() - appeared < settleTimeout) {
+        auto since = started;
+        while (Clock::now() - started < settleTimeout) {
             std::optional<Seen> now = measure(*desktop_, ids_);
             if (!now || !last || !(*now == *last)) since = Clock::now();
             last = now;
-            if (last && Clock::now() - since >= stableFor && Clock::now() - appeared >= settleAtLeast) return *last;
+            if (last && Clock::now() - since >= stableFor) return *last;
             std::this_thread::sleep_for(200ms);
         }
         ADD_FAILURE() << "the windows did not settle; last seen: " << (last ? last->describe() : "not all viewable");
         return last.value_or(Seen{});
+    }
+
+    // The layout the program ends up with. It lays the windows out for the photo before its first pass, and once
+    // its first key wait has ended, again where the window manager's frames or the slider row differ from what it
+    // took. So: the first pass's title, the windows settled as the window manager places them, then "f" twice,
+    // which flip the live window to the fixed view and back, each in a pass after a key wait (the first of them
+    // ends the first wait where it has not timed out yet), and the windows settled once more.
+    Seen settledLayout() {
+        const std::string start = std::string(comparedTitle) + " \u2014 0.51:";
+        EXPECT_TRUE(titleComesTo(start, "(live)")) << "stderr: " << err();
+        stableLayout();
+        desktop_->keyInto(ids_[fixed], "f");
+        EXPECT_TRUE(titleComesTo(start, "(showing 0.51)"));
+        desktop_->keyInto(ids_[fixed], "f");
+        EXPECT_TRUE(titleComesTo(start, "(live)"));
+        return stableLayout();
     }
 
     std::string err() const { return readFile(folder_ + "/viewer.err"); }
@@ -597,7 +630,8 @@ TEST_P(StartTest, EscapeAsTheLiveWindowFirstShowsEndsTheProgram) {
     while (desktop.clientArea(id).empty() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     desktop.focus(id);
     desktop.key("Escape");
-    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+    // The key waits for the rest of the start, the photo's decode and the first pass, which a busy machine may slow.
+    EXPECT_EQ(viewer_->waitForExit(startTimeout), std::optional<int>(0)) << "stderr: " << err();
 }
 
 // The first picture the live window shows is that of position 50, the fixed window's.
@@ -691,9 +725,13 @@ TEST(WaylandOnly, RunsOnTheCompositorAndSaysThatItPlacesTheWindows) {
     auto viewer =
         std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder, desktop.waylandOnlyEnvironment(),
                                   folder + "/viewer.out", folder + "/viewer.err");
-    // Long enough to have made its windows and shown its pictures, or to have failed.
-    const auto until = Clock::now() + settleAtLeast;
-    while (viewer->running() && Clock::now() < until) std::this_thread::sleep_for(pollInterval);
+    // Until it has said what it says at its start, and long enough to have made its windows and shown its pictures,
+    // or until it has failed.
+    const auto started = Clock::now();
+    const auto said = [&] { return readFile(folder + "/viewer.err").find('\n') != std::string::npos; };
+    while (viewer->running() && (Clock::now() - started < waylandRunFor || !said()) &&
+           Clock::now() - started < startTimeout)
+        std::this_thread::sleep_for(pollInterval);
     const std::string err = readFile(folder + "/viewer.err");
     EXPECT_TRUE(viewer->running()) << "stderr: " << err;
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), waylandOnlyNotice);

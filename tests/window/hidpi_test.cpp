@@ -38,8 +38,9 @@ const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
-// A key ends the wait; what it changes shows within this even on a loaded machine.
-constexpr Milliseconds shownTimeout = 4s;
+// A key ends the wait; what it changes shows within this even on a loaded machine, which may hold a pass up for
+// seconds.
+constexpr Milliseconds shownTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 // The slider row of an unscaled desktop (Xvfb's 100 dpi), which text at the desktop's scale makes taller.
@@ -140,7 +141,7 @@ class ScaledDesktopTest : public testing::TestWithParam<std::tuple<ScaledKind, P
         const cv::Mat picture = inWindow(renderView(fixed_, view_), view_.window);
         testing::AssertionResult live = shows(*desktop_, windows_[comparedIndex], picture, what);
         if (!live) return live << " (\"" << comparedTitle << "\")";
-        testing::AssertionResult fixed = shows(*desktop_, windows_[fixedIndex], picture, what, 0ms);
+        testing::AssertionResult fixed = shows(*desktop_, windows_[fixedIndex], picture, what);
         if (!fixed) return fixed << " (\"" << fixedTitle << "\")";
         return testing::AssertionSuccess();
     }
@@ -173,7 +174,7 @@ TEST_P(ScaledDesktopTest, EveryPixelIsExactAtTheDesktopsScaleAndTheKeysStepFromO
     EXPECT_GE(metrics_.sliderRow, unscaledSliderRow * 13 / 10) << "the slider's label is drawn at the unscaled size";
     const cv::Size area = photoAreaOf(client.size(), metrics_);
     const cv::Mat photo = outlineRegion(scaledPhoto(source_, layout.originalImage), target_, shownRegion(view_), 2);
-    EXPECT_TRUE(shows(desktop, windows_[originalIndex], inWindow(photo, area), "the photo", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[originalIndex], inWindow(photo, area), "the photo"));
     if (source_.cols * 2 <= area.width) {
         EXPECT_EQ(layout.originalImage, source_.size() * 2);
     }

@@ -36,8 +36,9 @@ using Milliseconds = std::chrono::milliseconds;
 const std::string viewerPath = THRESHOLD_VIEWER;
 
 constexpr Milliseconds startTimeout = 30s;
-// A key ends the wait; what it changes shows within this even on a loaded machine.
-constexpr Milliseconds shownTimeout = 4s;
+// A key ends the wait; what it changes shows within this even on a loaded machine, which may hold a pass up for
+// seconds.
+constexpr Milliseconds shownTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
@@ -159,7 +160,9 @@ TEST_P(NarrowPhotoTest, ShowsItsWholeEnlargementAndRunsAsAnyPhoto) {
     const int paged = sliderStart - 2 * sliderPage;
     const bool changes = !sameImage(enlargementAt(source_, paged), enlargementAt(source_, sliderStart));
     ASSERT_EQ(changes, source_.rows > 1);
+    // Each key once the pass of the one before has shown: keys within one pass can be merged.
     desktop().keyInto(windows_[comparedIndex], "Next");
+    ASSERT_TRUE(titleGives(sliderStart - sliderPage));
     desktop().keyInto(windows_[comparedIndex], "Next");
     EXPECT_TRUE(titleGives(paged));
     if (changes) {

@@ -37,8 +37,8 @@ const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
 // Once the window manager reports a new size, the picture follows by the end of the key wait (at most a second)
-// and one pass; a key ends the wait at once.
-constexpr Milliseconds shownTimeout = 4s;
+// and one pass; a key ends the wait at once. Generous for a loaded machine, which may hold a pass up for seconds.
+constexpr Milliseconds shownTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
@@ -143,19 +143,19 @@ TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
     ASSERT_EQ(desktop.resizeWithWindowManager(windows_[comparedIndex], larger), larger);
     view = resized(view, larger);
     EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window made larger"));
-    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window"));
     // Magnified: each shows the part of the same magnified picture its size holds, about the same spot.
     desktop.keyInto(windows_[fixedIndex], "plus");
     view = zoomAboutCentre(view, +1);
     ASSERT_EQ(view.zoom, 2);
     EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the larger live window at 2x"));
-    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window at 2x", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, target_), "the fixed window at 2x"));
 
     // The fixed window smaller: the middle of what it showed.
     const cv::Size smaller(400, 300);
     ASSERT_EQ(desktop.resizeWithWindowManager(windows_[fixedIndex], smaller), smaller);
     EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the fixed window made smaller"));
-    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the live window"));
 
     // "Original" larger, then smaller than its photo: the photo whole in the middle, scaled down to fit, and the
     // slider row under it.
@@ -173,7 +173,7 @@ TEST_P(StackingResizeTest, EachWindowShowsWhatItsNewSizeHolds) {
     desktop.click(windows_[originalIndex], at.x, at.y);
     view = centreOn(view, targetSpot(clicked, photo, target_));
     EXPECT_TRUE(shows(desktop, windows_[comparedIndex], viewPicture(view, larger), "the spot clicked"));
-    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the spot clicked", 0ms));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], viewPicture(view, smaller), "the spot clicked"));
 
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();

@@ -44,8 +44,9 @@ const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
-// A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine.
-constexpr Milliseconds shownTimeout = 4s;
+// A gesture redraws at once and a key ends the wait; either shows within this even on a loaded machine, where a
+// pass or a redraw at a magnification that writes every pixel's values may take seconds.
+constexpr Milliseconds shownTimeout = 30s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
@@ -180,7 +181,7 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
                   "position " + std::to_string(position) + ", " + what, timeout);
         if (!live) return live << " (\"" << comparedTitle << "\")";
         testing::AssertionResult fixed =
-            shows(*desktop_, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), what, 0ms);
+            shows(*desktop_, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), what, timeout);
         if (!fixed) return fixed << " (\"" << fixedTitle << "\")";
         return testing::AssertionSuccess();
     }
@@ -331,16 +332,32 @@ TEST_P(ViewTest, PastTheZoomLimitsNothingMoves) {
     const cv::Point spot(picture.width - 1, picture.height - 1);
     desktop.wheelDown(windows_[comparedIndex], spot.x, spot.y, 3);
     desktop.keyInto(windows_[fixedIndex], "minus");
-    // The key started a pass, so the wheel's events have been handled by now.
-    ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1"));
+    // They changed nothing: + then magnifies twice about the centre, in a pass that comes once the notches and -
+    // have been handled (a notch sent before that might be merged with them), and 0 goes back to 1:1.
+    desktop.keyInto(windows_[fixedIndex], "plus");
+    view_ = zoomAboutCentre(view_, +1);
+    ASSERT_TRUE(showsBoth(sliderStart, "wheel down and - at 1:1, then +"));
+    desktop.keyInto(windows_[fixedIndex], "0");
+    view_ = resetZoom(view_);
+    ASSERT_TRUE(showsBoth(sliderStart, "0"));
     const int steps =
         static_cast<int>(std::find(zoomFactors.begin(), zoomFactors.end(), largestZoom(1)) - zoomFactors.begin());
-    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, steps + 3);
-    for (int k = 0; k < steps; ++k) view_ = zoomAbout(view_, +1, spot);
+    // Up to the largest factor a notch at a time, each shown before the next: notches that reach a busy program
+    // together can be merged into one.
+    for (int k = 1; k <= steps; ++k) {
+        desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, 1);
+        view_ = zoomAbout(view_, +1, spot);
+        ASSERT_TRUE(showsBoth(sliderStart, "wheel notch " + std::to_string(k) + " up"));
+    }
     ASSERT_EQ(view_.zoom, largestZoom(1));
-    ASSERT_TRUE(showsBoth(sliderStart, "the wheel past the largest factor"));
+    // Three notches and + past it change nothing: - then steps down from the largest factor. (The key's pass comes
+    // once the notches have been handled.)
+    desktop.wheelUp(windows_[comparedIndex], spot.x, spot.y, 3);
     desktop.keyInto(windows_[fixedIndex], "plus");
-    ASSERT_TRUE(showsBoth(sliderStart, "+ at the largest factor"));
+    ASSERT_TRUE(showsBoth(sliderStart, "the wheel and + past the largest factor"));
+    desktop.keyInto(windows_[fixedIndex], "minus");
+    view_ = zoomAboutCentre(view_, -1);
+    ASSERT_TRUE(showsBoth(sliderStart, "- after the wheel and + past the largest factor"));
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
 }

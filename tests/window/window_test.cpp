@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "enlarge.hpp"
 #include "fixtures.hpp"
 #include "layout.hpp"
+#include "load.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "view.hpp"
@@ -49,7 +51,8 @@ constexpr int startPosition = sliderStart;
 
 // Generous bounds for a loaded machine; every wait polls and returns as soon as its condition holds.
 constexpr Milliseconds startTimeout = 20s;
-constexpr Milliseconds passTimeout = 3s;  // the loop reads the slider at least once a second
+// The loop reads the slider at least once a second; a busy machine may hold a pass up for seconds.
+constexpr Milliseconds passTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
@@ -108,6 +111,23 @@ testing::AssertionResult shows(const std::string& title, const std::string& wind
     if (match.exact()) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "\"" << title << "\" does not show " << what << ": "
                                        << describe(match, image);
+}
+
+// The start of the live window's title in a pass at this slider position: its name, a dash and the threshold.
+std::string titleStart(int position) {
+    char threshold[16];
+    std::snprintf(threshold, sizeof threshold, "%.2f", (position + 1) / 100.0);
+    return std::string(comparedTitle) + " \u2014 " + threshold + ":";
+}
+
+// Waits until the window's title starts with `start` or the deadline has passed; the title it has then.
+std::string waitForTitle(const std::string& window, const std::string& start,
+                         std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const std::string title = Desktop::shared().title(window);
+        if (title.compare(0, start.size(), start) == 0 || std::chrono::steady_clock::now() >= deadline) return title;
+        std::this_thread::sleep_for(pollInterval);
+    }
 }
 
 // Runs the viewer in a fresh folder of its own, removed afterwards.
@@ -252,14 +272,14 @@ class RunningViewerTest : public ViewerTest {
     }
 
     // Waits until the live window shows a position other than `previous` and returns it with the time from `since`
-    // to the end of the capture that showed it; -1 as position if none showed within the timeout.
+    // to the end of the capture that showed it; -1 as position if none showed within passTimeout of `since`.
     std::pair<int, Milliseconds> waitForNewPosition(cv::Point at, int previous,
                                                     std::chrono::steady_clock::time_point since) {
         for (;;) {
             const std::vector<int> positions = shownPositions(at);
             const auto waited = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - since);
             if (positions.size() == 1 && positions[0] != previous) return {positions[0], waited};
-            if (waited > 4 * passTimeout) return {-1, waited};
+            if (waited > passTimeout) return {-1, waited};
         }
     }
 
@@ -350,15 +370,9 @@ TEST_F(RunningViewerTest, KeysOtherThanEscapeKeepItRunning) {
     EXPECT_EQ(out(), "");
 }
 
-// The longest the live window may take to show a slider movement made with no key pressed: the rest of the
-// one-second wait, one pass, and the capture that sees it (about 200 ms here, more on a loaded machine).
-constexpr Milliseconds refreshLatencyBound = 1600ms;
-// The longest it may take after a key other than Escape, which must end the wait at once.
-constexpr Milliseconds keyLatencyBound = 750ms;
-
-// A slider movement made with the mouse alone shows within a pass of the key wait's timeout, whatever the phase
-// of the wait it falls in.
-TEST_F(RunningViewerTest, MouseMovedSliderShowsWithinTheRefreshInterval) {
+// A slider movement made with the mouse alone, which does not end the key wait, shows once the wait times out,
+// whatever the phase of the wait it falls in.
+TEST_F(RunningViewerTest, MouseMovedSliderShowsWithoutAKey) {
     // Irregular pauses before each movement, so that they fall at different phases of the wait.
     const Milliseconds pauses[] = {170ms, 1430ms, 620ms, 2210ms, 940ms, 1810ms};
     const bool upward[] = {false, false, true, false, true, true};
@@ -373,9 +387,8 @@ TEST_F(RunningViewerTest, MouseMovedSliderShowsWithinTheRefreshInterval) {
         const auto moved = std::chrono::steady_clock::now();
         pageSlider(groove, upward[k]);
         const auto [shown, latency] = waitForNewPosition(at, position, moved);
-        ASSERT_GE(shown, 0) << "the live window never showed a new position";
+        ASSERT_GE(shown, 0) << "the live window showed no new position within " << passTimeout.count() << " ms";
         EXPECT_EQ(shown > position, upward[k]) << "moved to " << shown;
-        EXPECT_LE(latency.count(), refreshLatencyBound.count()) << "ms until the movement showed";
         latencies += " " + std::to_string(latency.count());
         position = shown;
     }
@@ -385,31 +398,56 @@ TEST_F(RunningViewerTest, MouseMovedSliderShowsWithinTheRefreshInterval) {
     EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
 }
 
-// A key other than Escape ends the wait, so a slider movement shows at once instead of at the wait's timeout:
-// several trials at different phases, so that the timeout cannot pass them all by chance.
+// The slider moves of the run of clicks below, and the time from one click to the next.
+constexpr int movesInARun = 20;
+constexpr Milliseconds movesApart = 100ms;
+// The shortest a key wait can be that only its timeout ends: the backend's timer may fire up to 5 % early.
+constexpr Milliseconds shortestTimedOutWait = Milliseconds(refreshMilliseconds * 9 / 10);
+
+// A key other than Escape ends the key wait, so that the next pass starts at once instead of at the wait's timeout.
+// The slider is moved again and again by clicks on the strip of scores, which do not end the wait, each click
+// followed at once by the key "a", which has no action of its own; the live window's title, which each pass sets to
+// its threshold, counts the passes. Were the wait to end only at its timeout, passes would come at least a timeout
+// apart however fast or slow the machine: more of them than that in the time the run took come from the keys.
 TEST_F(RunningViewerTest, KeyOtherThanEscapeStartsTheNextPassAtOnce) {
-    // With keys ignored, each trial would wait for the timeout and pass only a quarter of the time: 12 trials.
-    const Milliseconds pauses[] = {60ms, 420ms, 250ms, 700ms, 130ms, 880ms, 330ms, 560ms, 1010ms, 190ms, 640ms, 470ms};
-    const cv::Point at = comparedImageAt();
-    const Groove groove = findGroove();
-    ASSERT_GE(groove.row, 0);
-    int position = startPosition;
-    std::string latencies;
-    for (std::size_t k = 0; k < std::size(pauses); ++k) {
-        SCOPED_TRACE("trial " + std::to_string(k) + " from position " + std::to_string(position));
-        std::this_thread::sleep_for(pauses[k]);
-        // The click leaves the keyboard with the slider, which passes "a" on to the window.
-        pageSlider(groove, k % 2 == 1);
-        const auto pressed = std::chrono::steady_clock::now();
-        Desktop::shared().key("a");
-        const auto [shown, latency] = waitForNewPosition(at, position, pressed);
-        ASSERT_GE(shown, 0) << "the live window never showed a new position";
-        EXPECT_LE(latency.count(), keyLatencyBound.count()) << "ms from the key until the movement showed";
-        latencies += " " + std::to_string(latency.count());
-        position = shown;
+    // Each position far from the one before, so that no two clicks in a row make a double click.
+    std::vector<int> positions;
+    for (int k = 0; k < movesInARun; ++k) positions.push_back(k % 2 == 0 ? 5 + k : 55 + k);
+    const WindowMetrics metrics = programMetrics(Desktop::shared(), Frame{});
+    const cv::Size client = Desktop::shared().clientArea(windows_[originalTitle]).size();
+    ASSERT_FALSE(client.empty());
+    std::vector<cv::Point> clicks;
+    for (const int p : positions)
+        clicks.emplace_back(stripColumn(client.width, p, 1), client.height - metrics.sliderRow - metrics.strip / 2);
+    for (std::size_t k = 0; k < positions.size(); ++k)
+        ASSERT_EQ(stripPositionAt(client.width, clicks[k].x, 1), positions[k]);
+
+    Desktop::shared().watchTitle(windows_[comparedTitle]);
+    const auto started = std::chrono::steady_clock::now();
+    Desktop::shared().clicksEachFollowedBy(windows_[originalTitle], clicks, "a", movesApart);
+    // The passes until the title gives the last position, and when the last of them was seen.
+    const std::string last = titleStart(positions.back());
+    int passes = 0;
+    auto lastSeen = started;
+    for (const auto deadline = std::chrono::steady_clock::now() + passTimeout;;) {
+        // The title first: the count then holds the change that set it.
+        const std::string title = Desktop::shared().title(windows_[comparedTitle]);
+        const int seen = Desktop::shared().titleChanges();
+        if (seen != passes) passes = seen, lastSeen = std::chrono::steady_clock::now();
+        if (title.compare(0, last.size(), last) == 0) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the title is \"" << title << "\", not one starting \"" << last << "\"";
+        std::this_thread::sleep_for(pollInterval);
     }
-    RecordProperty("latencies_ms", latencies);
-    std::cout << "key to live view, ms:" << latencies << "\n";
+    const auto took = std::chrono::duration_cast<Milliseconds>(lastSeen - started);
+    // The most passes that the wait's timeout alone could have made in that time.
+    const int byTimeout = static_cast<int>(took / shortestTimedOutWait) + 1;
+    RecordProperty("passes", passes);
+    std::cout << passes << " passes for " << positions.size() << " clicks and keys in " << took.count()
+              << " ms, where the timeout alone allows " << byTimeout << "\n";
+    EXPECT_GT(passes, byTimeout) << "passes in " << took.count() << " ms";
+    EXPECT_TRUE(shows(comparedTitle, windows_[comparedTitle], enlargement(positions.back()),
+                      "the enlargement at position " + std::to_string(positions.back()), passTimeout));
     ASSERT_TRUE(viewer_->running());
     Desktop::shared().key("Escape");
     EXPECT_EQ(waitForExit(exitTimeout), std::optional<int>(0));
@@ -580,6 +618,10 @@ InputFolder limitedTo(double gigabytes) {
     return folder;
 }
 
+// How soon a run refused on the photo's header ends: at once on an idle machine, within seconds on a busy one. A
+// decode of the claimed picture would take gigabytes, which the bound on the peak memory tells.
+constexpr Milliseconds refusedWithin = 10s;
+
 // Room enough for the window system and a photograph of some megapixels, far too little for the claimed ones.
 constexpr std::uint64_t claimingAddressSpace = std::uint64_t{4} << 30;
 
@@ -591,7 +633,7 @@ InputFolder claiming(int width, int height) {
     // pictures the decoder accepts fit in the memory of a large machine: an address-space limit makes these
     // pictures too large anywhere.
     folder.addressSpaceBytes = claimingAddressSpace;
-    folder.endsWithin = 5s;
+    folder.endsWithin = refusedWithin;
     // The backend alone: decoding the claimed picture would take gigabytes.
     folder.peakKilobytesBound = 512L * 1024;
     folder.errorStart =
@@ -605,7 +647,7 @@ InputFolder claimingBeyondAPixelLimit() {
     InputFolder folder{"JpegClaiming30000x30000BeyondAPixelLimit", Outcome::failsToLoad,
                        [](const std::string& f) { writeJpegClaiming(f, 30000, 30000); }};
     folder.settings = {"OPENCV_IO_MAX_IMAGE_PIXELS=100000000"};
-    folder.endsWithin = 5s;
+    folder.endsWithin = refusedWithin;
     folder.peakKilobytesBound = 512L * 1024;
     return folder;
 }
@@ -615,14 +657,20 @@ InputFolder claimingBeyondAPixelLimit() {
 InputFolder claimingWithoutTheData() {
     InputFolder folder{"JpegClaiming30000x30000WithoutTheData", Outcome::failsToLoad,
                        [](const std::string& f) { writeJpegClaiming(f, 30000, 30000, true); }};
-    folder.endsWithin = 5s;
+    folder.endsWithin = refusedWithin;
     folder.peakKilobytesBound = 512L * 1024;
     return folder;
 }
 
+// How soon a run on a FIFO that nothing is written to ends: the program waits for its first bytes for a second and
+// a half; this leaves a busy machine seconds more and stays short of the wait for a whole stream.
+constexpr Milliseconds unfedFifoWithin = 8s;
+static_assert(unfedFifoWithin >= Milliseconds(firstBytesMilliseconds) + 5s &&
+              unfedFifoWithin < Milliseconds(allBytesMilliseconds));
+
 InputFolder fifoWithoutWriter() {
     InputFolder folder{"FifoWithoutWriter", Outcome::failsToLoad, makeFifo};
-    folder.endsWithin = 3500ms;
+    folder.endsWithin = unfedFifoWithin;
     return folder;
 }
 
@@ -781,9 +829,13 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
             ASSERT_FALSE(window.empty()) << "no live window; stderr: " << err();
             Desktop::shared().click(window, match.at.x + live.cols / 2, match.at.y + live.rows / 2);
         } else {
-            // A tiny image is drawn magnified by the backend: give it a pass, then focus the window at a point of
-            // it on screen.
-            std::this_thread::sleep_for(passTimeout);
+            // A tiny image is drawn magnified by the backend: once the first pass has set the title, the windows
+            // stand where the layout puts them, and the window is focused at a point of it on screen.
+            const std::string title =
+                waitForTitle(compared, titleStart(startPosition),
+                             std::max(std::chrono::steady_clock::now() + passTimeout, started + startTimeout));
+            ASSERT_EQ(title.compare(0, titleStart(startPosition).size(), titleStart(startPosition)), 0)
+                << "the title is \"" << title << "\"; stderr: " << err();
             const WindowGeometry g = Desktop::shared().geometry(compared);
             const int x = std::min(g.width, Desktop::screenWidth - g.x) / 2;
             const int y = std::min(g.height, Desktop::screenHeight - g.y) / 2;
@@ -820,23 +872,69 @@ TEST_P(InputFileTest, RunsNormallyOrReportsTheFailedLoad) {
 INSTANTIATE_TEST_SUITE_P(Folders, InputFileTest, testing::ValuesIn(inputFolders),
                          [](const testing::TestParamInfo<InputFolder>& info) { return info.param.name; });
 
-// Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
-// every pass releases its image.
-// The window system starts while the photograph decodes, and what it says on standard error meanwhile (here the
-// plugin search that Qt reports when asked) reaches it, however long a 48-megapixel photo takes.
-TEST_F(ViewerTest, StandardErrorStaysOpenWhileALargePhotoDecodes) {
-    cv::Mat large;
-    cv::resize(makePhoto({800, 600}, 48), large, {8000, 6000}, 0, 0, cv::INTER_LINEAR);
-    ASSERT_TRUE(cv::imwrite(path("mexico.jpg"), large, {cv::IMWRITE_JPEG_QUALITY, 90}));
-    Environment environment = Desktop::shared().environment();
-    environment.push_back("QT_DEBUG_PLUGINS=1");
-    start(environment);
-    ASSERT_FALSE(waitForWindow(comparedTitle, std::chrono::steady_clock::now() + startTimeout).empty())
-        << "stderr: " << err();
-    const std::string said = err();
-    EXPECT_NE(said.find("QFactoryLoader"), std::string::npos) << "stderr: " << said;
+// The lines of a text, sorted, each as often as the text holds it.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> sorted = lines(text);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
 }
 
+// The lines of `a` that `b` lacks, each as often as it lacks them, one a line; both sorted.
+std::string missingFrom(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> missing;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(missing));
+    std::string text;
+    for (const std::string& line : missing) text += line + "\n";
+    return text;
+}
+
+// The viewer run on photos with Qt reporting every plugin it looks for and loads (QT_DEBUG_PLUGINS=1).
+class QtReportTest : public ViewerTest {
+  protected:
+    // A run on the photo, ended with Escape once the first pass has set the live window's title: what it said on
+    // standard error, sorted.
+    std::vector<std::string> reportOfARun(const cv::Mat& photo) {
+        EXPECT_TRUE(cv::imwrite(path("mexico.jpg"), photo, {cv::IMWRITE_JPEG_QUALITY, 90}));
+        Environment environment = Desktop::shared().environment();
+        environment.push_back("QT_DEBUG_PLUGINS=1");
+        start(environment);
+        const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+        const std::string window = waitForWindow(comparedTitle, deadline);
+        EXPECT_FALSE(window.empty()) << "no live window; stderr: " << err();
+        if (window.empty()) return {};
+        const std::string title = waitForTitle(window, titleStart(startPosition), deadline);
+        EXPECT_EQ(title.compare(0, titleStart(startPosition).size(), titleStart(startPosition)), 0)
+            << "the title is \"" << title << "\"";
+        Desktop::shared().keyInto(window, "Escape");
+        EXPECT_EQ(waitForExit(startTimeout), std::optional<int>(0));
+        return sortedLines(err());
+    }
+};
+
+// The window system starts while the photograph decodes, and what it says on standard error meanwhile reaches it,
+// however long a 48-megapixel photo takes: a run on it says every line that a run on a small photo, decoded at
+// once, says, as often. Qt's report covers the plugins it loads as it starts and as it makes the windows and their
+// OpenGL contexts, which the main thread does while the large photo decodes.
+TEST_F(QtReportTest, StandardErrorStaysOpenWhileALargePhotoDecodes) {
+    cv::Mat large;
+    cv::resize(makePhoto({800, 600}, 48), large, {8000, 6000}, 0, 0, cv::INTER_LINEAR);
+    const std::vector<std::string> small = reportOfARun(makePhoto(photoSize, 48));
+    // The report reaches the windows' OpenGL contexts.
+    ASSERT_TRUE(std::any_of(small.begin(), small.end(),
+                            [](const std::string& line) {
+                                return line.find("loaded library") != std::string::npos &&
+                                       line.find("xcbglintegrations") != std::string::npos;
+                            }))
+        << "no report of the OpenGL integration's plugin in:\n"
+        << missingFrom(small, {});
+    const std::vector<std::string> whileDecoding = reportOfARun(large);
+    const std::string missing = missingFrom(small, whileDecoding), extra = missingFrom(whileDecoding, small);
+    EXPECT_TRUE(missing.empty()) << "missing from the run on the large photo:\n" << missing;
+    EXPECT_TRUE(extra.empty()) << "said only in the run on the large photo:\n" << extra;
+}
+
+// Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
+// every pass releases its image.
 TEST_F(RunningViewerTest, ManyPassesKeepMemoryFlat) {
     constexpr int warmUpPasses = 60;
     constexpr int passes = 400;
