@@ -606,11 +606,12 @@ void feedFifo(const std::string& folder) {
     close(fd);
 }
 
-// The large photo under an address-space limit of gigabytes GB.
-InputFolder limitedTo(double gigabytes) {
+// The large photo under an address-space limit of gigabytes GB: where the limit leaves room enough it must run,
+// elsewhere it either runs or reports the shortage.
+InputFolder limitedTo(double gigabytes, Outcome outcome = Outcome::runsOrOutOfMemory) {
     char name[40];
     std::snprintf(name, sizeof name, "LargePhotoWithin%dMB", int(gigabytes * 1000 + 0.5));
-    InputFolder folder{name, Outcome::runsOrOutOfMemory, writeLargePhoto};
+    InputFolder folder{name, outcome, writeLargePhoto};
     folder.addressSpaceBytes = std::uint64_t(gigabytes * 1e9);
     folder.endsWithin = 10s;
     // A run takes about 1 GB for this photo; a pass that kept its images would pass this.
@@ -740,6 +741,9 @@ const InputFolder inputFolders[] = {
     limitedTo(0.7),
     limitedTo(0.9),
     limitedTo(1.1),
+    // With one heap for every thread, set before the first thread starts, a run takes about 850 MB of address space
+    // for this photo on a machine of 8 CPUs: it runs. (With a heap of each thread's own it was refused here.)
+    limitedTo(1.25, Outcome::runs),
     limitedTo(1.3),
     limitedTo(1.6),
     // Just above what the budget asks for this photo: the run must fit in what it allowed.
@@ -893,8 +897,10 @@ class QtReportTest : public ViewerTest {
   protected:
     // A run on the photo, ended with Escape once the first pass has set the live window's title: what it said on
     // standard error, sorted.
-    std::vector<std::string> reportOfARun(const cv::Mat& photo) {
-        EXPECT_TRUE(cv::imwrite(path("mexico.jpg"), photo, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    std::vector<std::string> reportOfARun(const cv::Mat& photo, const std::string& extension = ".jpg") {
+        // Written in the format the extension names, under the name the program reads.
+        EXPECT_TRUE(cv::imwrite(path("photo" + extension), photo, {cv::IMWRITE_JPEG_QUALITY, 90}));
+        std::filesystem::rename(path("photo" + extension), path("mexico.jpg"));
         Environment environment = Desktop::shared().environment();
         environment.push_back("QT_DEBUG_PLUGINS=1");
         start(environment);
@@ -931,6 +937,23 @@ TEST_F(QtReportTest, StandardErrorStaysOpenWhileALargePhotoDecodes) {
     const std::string missing = missingFrom(small, whileDecoding), extra = missingFrom(whileDecoding, small);
     EXPECT_TRUE(missing.empty()) << "missing from the run on the large photo:\n" << missing;
     EXPECT_TRUE(extra.empty()) << "said only in the run on the large photo:\n" << extra;
+}
+
+// A photo that goes to the library's decoders (a 16-bit PNG): standard error is kept from their warnings only while
+// they decode it, after the window system has started, so that what the window system says as it starts all
+// reaches standard error, as in a run on a small photo decoded here.
+TEST_F(QtReportTest, StandardErrorStaysOpenWhileTheLibrarysDecodersWork) {
+    // Smooth, so that its file is small and read at once, and large, so that its decoding lasts while the window
+    // system starts.
+    cv::Mat deep;
+    cv::resize(makePhoto({40, 30}, 49), deep, {4000, 3000}, 0, 0, cv::INTER_LINEAR);
+    deep.convertTo(deep, CV_16UC3, 257.0);
+    const std::vector<std::string> small = reportOfARun(makePhoto(photoSize, 49));
+    ASSERT_FALSE(small.empty());
+    const std::vector<std::string> byTheLibrary = reportOfARun(deep, ".png");
+    const std::string missing = missingFrom(small, byTheLibrary), extra = missingFrom(byTheLibrary, small);
+    EXPECT_TRUE(missing.empty()) << "missing from the run on the 16-bit photo:\n" << missing;
+    EXPECT_TRUE(extra.empty()) << "said only in the run on the 16-bit photo:\n" << extra;
 }
 
 // Hundreds of passes, each started at once by a key press, leave resident memory where the first ones put it:
