@@ -135,27 +135,24 @@ std::vector<float> everyPosition();
 
 // One live pass's work, as the viewer runs it, started while the sweep of a photograph of sweptSize works in the
 // background on all threads (none where sweptSize is empty): the pass marks itself as the foreground's, and the
-// sweep gives way to it. Each pass is timed alone, after a pause of foregroundGrace and more, in which the sweep
-// gets back to work, so that both with and without a sweep the pass finds what a pause leaves in the caches.
+// sweep gives way to it. Each pass is timed alone: after the last one's grace is over a sweep is started, and the
+// pass starts while it is at work; without a sweep, after the same pause, so that both find what a pause leaves in
+// the caches. "late" counts the passes that found the sweep ended already.
 void livePassAfterPause(benchmark::State& state, cv::Size size, cv::Size sweptSize, float threshold) {
     const Source& source = sourceOf(size);
     const Source& swept = sourceOf(sweptSize.empty() ? size : sweptSize);
     const cv::Size target = targetSize(size);
     const std::vector<float> thresholds = everyPosition();
+    constexpr std::chrono::milliseconds underWay{20};
     Difference difference;
     benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).data);
-    std::unique_ptr<Sweep> sweep;
-    int sweeps = 0;
+    int late = 0;
     for (auto _ : state) {
-        // A sweep at work: a new one where the last has ended, given the time to get going.
-        const auto ended = [&] { return !sweep || sweep->done || sweep->failed; };
-        do {
-            if (!sweptSize.empty() && ended()) {
-                sweep = startSweep(swept.colour, thresholds, workerCount());
-                ++sweeps;
-            }
-            std::this_thread::sleep_for(foregroundGrace + std::chrono::milliseconds(30));
-        } while (!sweptSize.empty() && ended());
+        std::unique_ptr<Sweep> sweep;
+        std::this_thread::sleep_for(foregroundGrace + std::chrono::milliseconds(10));
+        if (!sweptSize.empty()) sweep = startSweep(swept.colour, thresholds, workerCount());
+        std::this_thread::sleep_for(underWay);
+        if (sweep && (sweep->done || sweep->failed)) ++late;
         const auto start = std::chrono::steady_clock::now();
         {
             const ForegroundWork working;
@@ -166,7 +163,7 @@ void livePassAfterPause(benchmark::State& state, cv::Size size, cv::Size sweptSi
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["sweeps"] = sweeps;
+    state.counters["late"] = late;
     countSamples(state, target);
 }
 
