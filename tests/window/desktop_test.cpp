@@ -572,8 +572,11 @@ TEST_P(PlacingTest, SizesLetAllThreeFitTheScreenAndTheViewsShowTheirPictures) {
     Desktop& desktop = desktopFor(screenKind);
     ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind));
     ASSERT_NO_FATAL_FAILURE(waitForAllWindows());
-    // Settled: the same for a while, at least a while after the windows appeared.
+    // The first pass's title; the windows are laid out again, where the frames differ, once its key wait is over
+    // (at most refreshMilliseconds later); then settled: the same for a while from then on.
+    ASSERT_TRUE(titleComesTo(std::string(comparedTitle) + " \u2014 0.51:", "(live)")) << "stderr: " << err();
     const auto appeared = Clock::now();
+    const auto waitOver = appeared + Milliseconds(refreshMilliseconds);
     std::optional<std::array<Placed, windowCount>> last;
     auto since = appeared;
     for (;;) {
@@ -585,7 +588,7 @@ TEST_P(PlacingTest, SizesLetAllThreeFitTheScreenAndTheViewsShowTheirPictures) {
         };
         if (!now || !last || !same(*now, *last)) since = Clock::now();
         last = now;
-        if (last && Clock::now() - since >= stableFor && Clock::now() - appeared >= settleAtLeast) break;
+        if (last && Clock::now() - std::max(since, waitOver) >= stableFor) break;
         ASSERT_LT(Clock::now() - appeared, settleTimeout) << "the windows did not settle; stderr: " << err();
         std::this_thread::sleep_for(200ms);
     }
