@@ -1,7 +1,7 @@
 // The run's decisions worked out from its state, without a display: what a key does, what the strip takes from the
 // sweep, the title's share over the whole target, the frames measured once the windows are framed, when the backend
-// is told the size the server holds a window at and when the window manager gives sizes of its own, when a failure
-// to show a picture means plain windows, and where the sweep starts.
+// is told the size the server holds a window at and when the window manager gives sizes of its own, which windows
+// the run starts with and when a failure to show a picture means plain windows, and where the sweep starts.
 #include "session.hpp"
 
 #include <gtest/gtest.h>
@@ -250,6 +250,13 @@ TEST(GivesSizesOfItsOwn, WhereNoWindowHasTheSizeAsked) {
     missing[comparedIndex].found = false;
     EXPECT_FALSE(givesSizesOfItsOwn(missing, asked));
     EXPECT_FALSE(givesSizesOfItsOwn({}, asked));
+}
+
+// The windows start as OpenGL ones but on a Wayland compositor alone.
+TEST(StartsWithOpenGlWindows, ButOnAWaylandCompositorAlone) {
+    EXPECT_TRUE(startsWithOpenGlWindows(WindowSystem::x11));
+    EXPECT_TRUE(startsWithOpenGlWindows(WindowSystem::chosen));
+    EXPECT_FALSE(startsWithOpenGlWindows(WindowSystem::wayland));
 }
 
 // Only the first picture of OpenGL windows, failing for another reason than memory, means plain windows.

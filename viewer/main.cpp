@@ -440,11 +440,13 @@ int run(const ScreenArea& screen) {
     std::promise<void> windowsMade;
     std::future<cv::Mat> loading =
         std::async(std::launch::async, loadWithinBudget, screen, windowsMade.get_future().share());
-    for (int w = 0; w < windowCount; ++w) makeWindow(w, true);
+    const bool openGl = startsWithOpenGlWindows(screen.system);
+    for (int w = 0; w < windowCount; ++w) makeWindow(w, openGl);
     windowsMade.set_value();
 
     Session session;
     session.screen = screen;
+    session.openGl = openGl;
     session.source = loading.get();
     if (session.source.empty()) return failureStatus;
     // The starting layout, worked out once: checked again now that the windows are made, with what the window

@@ -174,6 +174,8 @@ std::optional<cv::Size> backendOutOfStep(cv::Size server, cv::Size backend, cv::
     return server;
 }
 
+bool startsWithOpenGlWindows(WindowSystem system) { return system != WindowSystem::wayland; }
+
 bool givesSizesOfItsOwn(const std::vector<ServerWindow>& windows, const std::array<cv::Size, windowCount>& asked) {
     if (windows.size() != windowCount) return false;
     for (int w = 0; w < windowCount; ++w) {

@@ -144,9 +144,16 @@ std::optional<cv::Size> backendOutOfStep(cv::Size server, cv::Size backend, cv::
 bool givesSizesOfItsOwn(const std::vector<ServerWindow>& windows, const std::array<cv::Size, windowCount>& asked);
 
 // The passes after whose key wait every picture is drawn again: the window system may give a window its size after
-// its first picture was shown (a Wayland compositor, mutter) without the backend telling, and then the window keeps
-// that picture as it was drawn for its first size.
+// its first picture was shown (mutter) without the backend telling, and then an OpenGL window keeps that picture as
+// it was drawn for its first size.
 constexpr int settlingPasses = 3;
+
+// Whether the windows start as OpenGL ones: everywhere but on a Wayland compositor alone. There the backend draws an
+// OpenGL window in a surface of its own inside the window, which may keep the size it was made with until the
+// compositor has shown the window, however late, and in some runs is never drawn at all (the backend's Wayland
+// plugin keeps taking it for hidden); nothing the backend tells says which. A plain window keeps its picture and is
+// drawn from it whenever the compositor shows it.
+bool startsWithOpenGlWindows(WindowSystem system);
 
 // The metrics the windows were really framed with, from the server's view of the three and the image area of
 // "Original" (whose client area beyond it is the slider row, where the backend has the width the server has): the
