@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -608,6 +609,38 @@ cv::Mat Desktop::captureWaylandScreen() {
     std::filesystem::remove_all(folder, error);
     if (result.status != 0) return {};
     return shot;
+}
+
+std::vector<WaylandWindow> Desktop::waylandWindows() {
+    if (waylandDisplay_.empty()) throw std::runtime_error("this desktop runs no Wayland compositor");
+    const CommandResult result = runCommand({"weston-debug", "scene-graph"}, environment_, runtimeDir_);
+    if (result.status != 0) return {};
+    // Each view a line "View N (role ROLE, ..., top-level window 'TITLE' of PROGRAM, ...):", then its lines
+    // "position: (x1, y1) -> (x2, y2)" and "[opaque: (x1, y1) -> (x2, y2)]", the top view of each layer first.
+    const std::string topLevel = "role xdg_toplevel,";
+    const std::string titled = "top-level window '";
+    std::vector<WaylandWindow> windows;
+    bool inTopLevel = false;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        line.erase(0, start);
+        if (line.rfind("View ", 0) == 0) {
+            inTopLevel = line.find(topLevel) != std::string::npos && line.find(titled) != std::string::npos;
+            if (!inTopLevel) continue;
+            const std::size_t from = line.find(titled) + titled.size();
+            windows.push_back({line.substr(from, line.rfind("' of ") - from), {}, {}});
+            continue;
+        }
+        if (!inTopLevel) continue;
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        if (std::sscanf(line.c_str(), "position: (%d, %d) -> (%d, %d)", &x1, &y1, &x2, &y2) == 4)
+            windows.back().frame = cv::Rect(cv::Point(x1, y1), cv::Point(x2, y2));
+        else if (std::sscanf(line.c_str(), "[opaque: (%d, %d) -> (%d, %d)]", &x1, &y1, &x2, &y2) == 4)
+            windows.back().content = cv::Rect(cv::Point(x1, y1), cv::Point(x2, y2));
+    }
+    return windows;
 }
 
 void Desktop::click(const std::string& window, int x, int y) {

@@ -1,6 +1,6 @@
 // A private X server (Xvfb) for the window tests: what it has (windows, their places, frames and stacking, the
 // monitors and the work area, read with libxcb), and the X tools that click and type into windows. Beside it, if
-// asked: a window manager, a panel, X resources and a Wayland compositor.
+// asked: a window manager, a panel, X resources and a Wayland compositor, its screen and its windows.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,13 @@ struct SizeLimits {
     cv::Size minimum, maximum;
     // Whether the window allows only one size: its minimum and its maximum are set and the same.
     bool fixed() const { return !minimum.empty() && minimum == maximum; }
+};
+
+// A top-level window of a Wayland client as the Wayland compositor shows it, on its screen.
+struct WaylandWindow {
+    std::string title;
+    cv::Rect frame;    // all of it, with the frame the client draws around its content
+    cv::Rect content;  // the part the client says is opaque: its content, without that frame; empty where none
 };
 
 // The window manager on a desktop: none, openbox (stacking), xfwm4 (Xfce's, under a D-Bus session of the desktop's
@@ -190,6 +197,9 @@ class Desktop {
     // Shoots the Wayland compositor's screen with weston-screenshooter (BGR): what it shows of the Wayland clients
     // too, which no X server has; an empty image if that failed. Needs the Wayland compositor.
     cv::Mat captureWaylandScreen();
+    // The Wayland compositor's top-level windows, the top one first, as its scene graph gives them (weston-debug);
+    // none where that failed. Needs the Wayland compositor.
+    std::vector<WaylandWindow> waylandWindows();
     // Makes the window the active one through the window manager (_NET_ACTIVE_WINDOW), raised and focused, and
     // waits until the window manager says so.
     void activate(const std::string& window);

@@ -55,9 +55,10 @@ constexpr Milliseconds settleTimeout = 20s;
 constexpr Milliseconds stableFor = 1500ms;
 // The loop reads the slider at least once a second; a busy machine may hold a pass up for seconds.
 constexpr Milliseconds passTimeout = 10s;
+// The longest the program on a Wayland compositor alone may take to show its pictures on a loaded machine: they
+// show once the compositor shows the windows.
+constexpr Milliseconds waylandShownTimeout = 60s;
 constexpr Milliseconds exitTimeout = 5s;
-// How long the program on a Wayland compositor alone is watched: enough to make its windows and show its pictures.
-constexpr Milliseconds waylandRunFor = 2500ms;
 constexpr Milliseconds pollInterval = 50ms;
 
 // A screen kind: its size, the window manager on it, and what else it has: a panel along the top (tint2 under
@@ -728,61 +729,56 @@ TEST(WaylandOnly, RunsOnTheCompositorAndSaysThatItPlacesTheWindows) {
     auto viewer =
         std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder, desktop.waylandOnlyEnvironment(),
                                   folder + "/viewer.out", folder + "/viewer.err");
-    // Until it has said what it says at its start, and long enough to have made its windows and shown its pictures,
-    // or until it has failed.
-    const auto started = Clock::now();
-    const auto said = [&] { return readFile(folder + "/viewer.err").find('\n') != std::string::npos; };
-    while (viewer->running() && (Clock::now() - started < waylandRunFor || !said()) &&
-           Clock::now() - started < startTimeout)
-        std::this_thread::sleep_for(pollInterval);
+    // Both views show the whole enlargement at 1:1 (the first live picture is the fixed one), and "Original" the
+    // photo, each at the top left of its window's content on the compositor's screen, however late the compositor
+    // shows the windows after their first pictures. The compositor places the windows where it likes, over one
+    // another too, and says where: each picture is checked pixel for pixel where the windows above leave it in view.
+    const cv::Mat source = cv::imread(folder + "/mexico.jpg", cv::IMREAD_COLOR);
+    const cv::Mat fixedPicture = enlargementAt(source, startPosition);
+    const std::array<cv::Mat, windowCount> pictures = {source, fixedPicture, fixedPicture};
+    // What keeps window w from showing its picture in the shot of the screen; empty where nothing does.
+    const auto notShown = [&](const cv::Mat& shot, const std::vector<WaylandWindow>& windows, int w) -> std::string {
+        const auto found = std::find_if(windows.begin(), windows.end(), [&](const WaylandWindow& window) {
+            return window.title == titles[w] || window.title.rfind(titles[w] + " ", 0) == 0;
+        });
+        if (found == windows.end()) return "no window";
+        const cv::Rect picture(found->content.tl(), pictures[w].size());
+        if ((picture & found->content) != picture || (picture & cv::Rect(cv::Point(0, 0), shot.size())) != picture)
+            return "its content " + text(found->content) + " on the screen cannot hold its picture";
+        cv::Mat inView(picture.size(), CV_8U, cv::Scalar(255));
+        for (auto above = windows.begin(); above != found; ++above) {
+            const cv::Rect covered = above->frame & picture;
+            if (!covered.empty()) inView(covered - picture.tl()).setTo(0);
+        }
+        const int visible = cv::countNonZero(inView);
+        if (visible == 0) return "it is wholly under other windows";
+        cv::Mat differs;
+        cv::absdiff(shot(picture), pictures[w], differs);
+        cv::Mat anyChannel;
+        cv::reduce(differs.reshape(1, int(differs.total())), anyChannel, 1, cv::REDUCE_MAX);
+        anyChannel = anyChannel.reshape(1, picture.height);
+        anyChannel.setTo(0, inView == 0);
+        const int wrong = cv::countNonZero(anyChannel);
+        if (wrong == 0) return "";
+        return std::to_string(wrong) + " of the " + std::to_string(visible) + " pixels in view at " + text(picture) +
+               " differ";
+    };
+    std::array<std::string, windowCount> missing;
+    missing.fill("no shot of the screen taken");
+    for (const auto until = Clock::now() + waylandShownTimeout; viewer->running() && Clock::now() < until;) {
+        const std::vector<WaylandWindow> windows = desktop.waylandWindows();
+        const cv::Mat shot = desktop.captureWaylandScreen();
+        ASSERT_FALSE(shot.empty()) << "weston-screenshooter shot nothing";
+        for (int w = 0; w < windowCount; ++w) missing[w] = notShown(shot, windows, w);
+        if (std::all_of(missing.begin(), missing.end(), [](const std::string& m) { return m.empty(); })) break;
+        std::this_thread::sleep_for(200ms);
+    }
     const std::string err = readFile(folder + "/viewer.err");
     EXPECT_TRUE(viewer->running()) << "stderr: " << err;
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), waylandOnlyNotice);
     EXPECT_EQ(readFile(folder + "/viewer.out"), "");
-    // Both views show the whole enlargement at 1:1 (the first live picture is the fixed one), and "Original" the
-    // photo, on the compositor's screen, though a window may get its size only after its first picture. The
-    // compositor places the windows where it likes, over one another too: a picture counts as shown where at least
-    // a share of it is there exactly, the rest under another window.
-    const cv::Mat source = cv::imread(folder + "/mexico.jpg", cv::IMREAD_COLOR);
-    const cv::Mat fixedPicture = enlargementAt(source, startPosition);
-    constexpr double shownShare = 0.25;
-    // The places where the picture shows with at least that share exact: found by any of its quarters, one of which
-    // another window leaves whole where it covers no more than a quarter.
-    const auto places = [&](const cv::Mat& shot, const cv::Mat& picture) {
-        std::vector<cv::Point> origins;
-        const cv::Size half(picture.cols / 2, picture.rows / 2);
-        for (const cv::Point offset : {cv::Point(0, 0), cv::Point(half.width, 0), cv::Point(0, half.height),
-                                       cv::Point(half.width, half.height)}) {
-            cv::Mat scores;
-            cv::matchTemplate(shot, picture(cv::Rect(offset, half)), scores, cv::TM_SQDIFF);
-            std::vector<cv::Point> exact;
-            // Near 0 where exact: the sums are of floating-point numbers; the check below is exact.
-            cv::findNonZero(scores < double(half.area()), exact);
-            for (const cv::Point& at : exact) {
-                const cv::Point origin = at - offset;
-                if (std::find(origins.begin(), origins.end(), origin) != origins.end()) continue;
-                const cv::Rect inShot = cv::Rect(origin, picture.size()) & cv::Rect(cv::Point(0, 0), shot.size());
-                cv::Mat differs;
-                cv::absdiff(shot(inShot), picture(inShot - origin), differs);
-                cv::Mat anyChannel;
-                cv::reduce(differs.reshape(1, int(differs.total())), anyChannel, 1, cv::REDUCE_MAX);
-                const double same = double(anyChannel.total() - cv::countNonZero(anyChannel)) / picture.total();
-                if (same >= shownShare) origins.push_back(origin);
-            }
-        }
-        return int(origins.size());
-    };
-    int viewsShown = 0, originalShown = 0;
-    for (const auto shotsUntil = Clock::now() + startTimeout; Clock::now() < shotsUntil;) {
-        const cv::Mat shot = desktop.captureWaylandScreen();
-        ASSERT_FALSE(shot.empty()) << "weston-screenshooter shot nothing";
-        viewsShown = places(shot, fixedPicture);
-        originalShown = places(shot, source);
-        if (viewsShown == 2 && originalShown == 1) break;
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_EQ(viewsShown, 2) << "not both views show the enlargement";
-    EXPECT_EQ(originalShown, 1) << "\"" << originalTitle << "\" does not show the photo";
+    for (int w = 0; w < windowCount; ++w)
+        EXPECT_EQ(missing[w], "") << "\"" << titles[w] << "\" does not show its picture";
     // Nothing went to the X server, which the program was not told of.
     EXPECT_EQ(desktop.findWindow(originalTitle), "");
     viewer.reset();
