@@ -26,6 +26,7 @@
 #include "enlarge.hpp"
 #include "fixtures.hpp"
 #include "layout.hpp"
+#include "passes.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "screen.hpp"
@@ -58,6 +59,8 @@ constexpr Milliseconds passTimeout = 10s;
 // The longest the program on a Wayland compositor alone may take to show its pictures on a loaded machine: they
 // show once the compositor shows the windows.
 constexpr Milliseconds waylandShownTimeout = 60s;
+// The longest the round trip's scores of a 12-megapixel photo may take to show on a loaded machine.
+constexpr Milliseconds scoredTimeout = 120s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
 
@@ -573,13 +576,15 @@ TEST_P(PlacingTest, SizesLetAllThreeFitTheScreenAndTheViewsShowTheirPictures) {
     Desktop& desktop = desktopFor(screenKind);
     ASSERT_NO_FATAL_FAILURE(start(desktop, photo.kind));
     ASSERT_NO_FATAL_FAILURE(waitForAllWindows());
-    // The first pass's title; the windows are laid out again, where the frames differ, once its key wait is over
-    // (at most refreshMilliseconds later); then settled: the same for a while from then on.
-    ASSERT_TRUE(titleComesTo(std::string(comparedTitle) + " \u2014 0.51:", "(live)")) << "stderr: " << err();
-    const auto appeared = Clock::now();
-    const auto waitOver = appeared + Milliseconds(refreshMilliseconds);
+    // The program lays the windows out for the frames it finds once its first key wait is over, however long the
+    // photo takes to load before it. The live window's title gives the round trip's score from a pass after that
+    // wait, since the scores are worked out once the first pass has shown; weston's XWayland gives no window the keys
+    // that could mark a pass sooner.
+    ASSERT_TRUE(titleComesToGiveTheScore(desktop, ids_[compared], scoredTimeout)) << "stderr: " << err();
+    // Settled: the same for a while since, once the window manager has done what the program asked.
+    const auto laidOut = Clock::now();
     std::optional<std::array<Placed, windowCount>> last;
-    auto since = appeared;
+    auto since = laidOut;
     for (;;) {
         const std::optional<std::array<Placed, windowCount>> now = placedWindows(desktop, ids_);
         const auto same = [](const std::array<Placed, windowCount>& x, const std::array<Placed, windowCount>& y) {
@@ -589,8 +594,8 @@ TEST_P(PlacingTest, SizesLetAllThreeFitTheScreenAndTheViewsShowTheirPictures) {
         };
         if (!now || !last || !same(*now, *last)) since = Clock::now();
         last = now;
-        if (last && Clock::now() - std::max(since, waitOver) >= stableFor) break;
-        ASSERT_LT(Clock::now() - appeared, settleTimeout) << "the windows did not settle; stderr: " << err();
+        if (last && Clock::now() - since >= stableFor) break;
+        ASSERT_LT(Clock::now() - laidOut, settleTimeout) << "the windows did not settle; stderr: " << err();
         std::this_thread::sleep_for(200ms);
     }
     std::array<cv::Size, windowCount> frames;

@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "enlarge.hpp"
 #include "fixtures.hpp"
 #include "layout.hpp"
+#include "passes.hpp"
 #include "process.hpp"
 #include "render.hpp"
 #include "shows.hpp"
@@ -125,18 +125,7 @@ class NarrowPhotoTest : public testing::TestWithParam<int> {
     // Whether the live window's title comes to give the threshold of this position, as its own name and a space
     // and then the threshold.
     testing::AssertionResult titleGives(int position) {
-        char threshold[16];
-        std::snprintf(threshold, sizeof threshold, "%.2f", (position + 1) / 100.0);
-        const std::string expected = std::string(comparedTitle) + " \u2014 " + threshold + ":";
-        std::string title;
-        for (const auto deadline = std::chrono::steady_clock::now() + shownTimeout;;) {
-            title = desktop().title(windows_[comparedIndex]);
-            if (title.compare(0, expected.size(), expected) == 0) return testing::AssertionSuccess();
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(pollInterval);
-        }
-        return testing::AssertionFailure()
-               << "the title is \"" << title << "\", not one starting \"" << expected << "\"";
+        return titleComesToGive(desktop(), windows_[comparedIndex], position, shownTimeout);
     }
 
     std::string folder_;

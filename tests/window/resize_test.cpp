@@ -20,8 +20,10 @@
 #include "enlarge.hpp"
 #include "fixtures.hpp"
 #include "layout.hpp"
+#include "passes.hpp"
 #include "process.hpp"
 #include "render.hpp"
+#include "session.hpp"
 #include "shows.hpp"
 #include "view.hpp"
 #include "windows.hpp"
@@ -36,8 +38,8 @@ const std::string viewerPath = THRESHOLD_VIEWER;
 const std::string samplePhotoScript = SAMPLE_PHOTO_SCRIPT;
 
 constexpr Milliseconds startTimeout = 30s;
-// Once the window manager reports a new size, the picture follows by the end of the key wait (at most a second)
-// and one pass; a key ends the wait at once. Generous for a loaded machine, which may hold a pass up for seconds.
+// Once the window manager reports a new size, the picture follows between two slices of the key wait, a twentieth
+// of a second apart. Generous for a loaded machine, which may hold a pass up for seconds.
 constexpr Milliseconds shownTimeout = 10s;
 constexpr Milliseconds exitTimeout = 5s;
 constexpr Milliseconds pollInterval = 50ms;
@@ -206,15 +208,10 @@ bool showsAnything(const cv::Mat& capture) {
 // The tiling window managers: i3 on Xvfb, and sway on its XWayland.
 const DesktopKind tilingKinds[] = {{"i3", WindowManager::i3, 0}, {"sway", WindowManager::sway, 0}};
 
-// The longest "Original" may show its first picture, drawn for the size the program asked for and stretched over
-// its tile, before it shows the one for its tile: a key wait of a second and, on a busy machine, half as much again.
-// Following the tile only after the key wait that follows the first layout took two waits and more.
-constexpr Milliseconds fittedWithin = 1500ms;
-
 class TilingTest : public ResizeTest, public testing::WithParamInterface<DesktopKind> {};
 
 // A tiling window manager tiles the three windows side by side; each shows what its tile holds, exactly, the two
-// views about the same spot; "Original" is fitted to its tile soon after its first picture.
+// views about the same spot; "Original" is fitted to its tile within the key wait in which the program can know it.
 TEST_P(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
     DesktopOptions options;
     options.screen = {1920, 1080};
@@ -226,37 +223,10 @@ TEST_P(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
         for (int w = 0; w < windowCount; ++w) clients[w] = desktop.clientArea(windows_[w]);
         return clients;
     };
-    // "Original" from its first picture to the one for its tile, as the tiles are now.
-    const WindowMetrics metrics = programMetrics(desktop, Frame{});
-    const auto fittedPicture = [&] {
-        const std::array<cv::Rect, windowCount> c = tiled();
-        const cv::Size tile(std::max(c[fixedIndex].width, c[comparedIndex].width),
-                            std::max(c[fixedIndex].height, c[comparedIndex].height));
-        return originalPicture(resized(startView(target_, target_), tile), metrics);
-    };
-    std::optional<Clock::time_point> firstPicture, fitted;
-    for (const auto until = Clock::now() + startTimeout; !fitted && Clock::now() < until;) {
-        const cv::Mat capture = desktop.capture(windows_[originalIndex]);
-        const auto at = Clock::now();
-        // The photo's part, above the strip and the slider row, which the backend draws before any picture.
-        const int photoRows = capture.rows - metrics.strip - metrics.sliderRow;
-        if (!firstPicture && photoRows > 0 && showsAnything(capture(cv::Rect(0, 0, capture.cols, photoRows))))
-            firstPicture = at;
-        const cv::Mat picture = fittedPicture();
-        if (firstPicture && capture.cols == picture.cols && capture.rows >= picture.rows &&
-            sameImage(capture(cv::Rect(cv::Point(0, 0), picture.size())), picture))
-            fitted = at;
-    }
-    ASSERT_TRUE(firstPicture) << "\"" << originalTitle << "\" never showed a picture";
-    ASSERT_TRUE(fitted) << "\"" << originalTitle << "\" never showed its photo fitted to its tile";
-    EXPECT_LE(std::chrono::duration_cast<Milliseconds>(*fitted - *firstPicture).count(), fittedWithin.count())
-        << "\"" << originalTitle << "\" showed its first picture too long before the one for its tile";
-
-    // The windows side by side across the screen, none over another, each as tall as the screen lets a tile be:
-    // tiled, not floating at the size the program asked for.
-    const auto deadline = Clock::now() + startTimeout;
-    std::array<cv::Rect, windowCount> clients = tiled();
-    const auto sideBySide = [](const std::array<cv::Rect, windowCount>& c) {
+    // The windows side by side across the screen, in the order the window manager chose, none over another, each as
+    // tall as the screen lets a tile be: tiled, not floating at the size the program asked for.
+    const auto sideBySide = [](std::array<cv::Rect, windowCount> c) {
+        std::sort(c.begin(), c.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
         for (int w = 0; w < windowCount; ++w) {
             if (c[w].empty() || (w > 0 && c[w].x < c[w - 1].x + c[w - 1].width)) return false;
         }
@@ -266,23 +236,64 @@ TEST_P(TilingTest, TheWindowsTileSideBySideAndEachShowsWhatItsTileHolds) {
         return std::all_of(c.begin(), c.end(),
                            [&](const cv::Rect& r) { return r.height >= desktop.screen().height * 9 / 10; });
     };
-    while (!(sideBySide(clients) && tall(clients)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(pollInterval);
-        clients = tiled();
+    // "Original" with its photo fitted to its tile, as the tiles are now.
+    const WindowMetrics metrics = programMetrics(desktop, Frame{});
+    const auto fittedPicture = [&] {
+        const std::array<cv::Rect, windowCount> c = tiled();
+        const cv::Size tile(std::max(c[fixedIndex].width, c[comparedIndex].width),
+                            std::max(c[fixedIndex].height, c[comparedIndex].height));
+        return originalPicture(resized(startView(target_, target_), tile), metrics);
+    };
+    // The program can know the tiles once the server holds the windows at them and, since its first picture, the
+    // time it gives a window manager to grant the sizes it asked for is over. A slider step sent from then on shows
+    // in the live window's title from the pass that follows the key wait under way, before whose end "Original" is
+    // to be fitted: the capture taken once the title shows the step is to show it fitted. Following the tiles only
+    // after the key waits left the first picture through the wait after the one in which they were known.
+    std::optional<Clock::time_point> firstPicture, tilesHeld;
+    bool stepped = false, stepShown = false;
+    cv::Mat capture;
+    for (const auto until = Clock::now() + startTimeout; !stepShown && Clock::now() < until;) {
+        stepShown = stepped && titleGives(desktop, windows_[comparedIndex], sliderStart + 1);
+        capture = desktop.capture(windows_[originalIndex]);
+        const auto at = Clock::now();
+        // The photo's part, above the strip and the slider row, which the backend draws before any picture.
+        const int photoRows = capture.rows - metrics.strip - metrics.sliderRow;
+        if (!firstPicture && photoRows > 0 && showsAnything(capture(cv::Rect(0, 0, capture.cols, photoRows))))
+            firstPicture = at;
+        const std::array<cv::Rect, windowCount> clients = tiled();
+        if (!tilesHeld && sideBySide(clients) && tall(clients)) tilesHeld = at;
+        if (!stepped && firstPicture && tilesHeld && at >= std::max(*firstPicture, *tilesHeld) + refusedAfter) {
+            focusTheSlider(desktop, windows_[originalIndex]);
+            stepTheSlider(desktop, windows_[originalIndex]);
+            stepped = true;
+        }
     }
+    ASSERT_TRUE(firstPicture) << "\"" << originalTitle << "\" never showed a picture";
+    ASSERT_TRUE(tilesHeld) << "the windows are not tiled side by side: " << tiled()[originalIndex] << " "
+                           << tiled()[fixedIndex] << " " << tiled()[comparedIndex] << "; stderr: " << err();
+    ASSERT_TRUE(stepShown) << "the slider's step never showed: "
+                           << titleComesToGive(desktop, windows_[comparedIndex], sliderStart + 1, 0ms).message();
+    const cv::Mat picture = fittedPicture();
+    EXPECT_TRUE(capture.cols == picture.cols && capture.rows >= picture.rows &&
+                sameImage(capture(cv::Rect(cv::Point(0, 0), picture.size())), picture))
+        << "\"" << originalTitle << "\" still showed its first picture after the key wait in which its tile was known";
+
+    const std::array<cv::Rect, windowCount> clients = tiled();
     ASSERT_TRUE(sideBySide(clients)) << "the windows are not side by side";
     ASSERT_TRUE(tall(clients)) << "the windows are not tiled: they float at their own sizes";
     const cv::Rect screen(cv::Point(0, 0), desktop.screen());
     for (const cv::Rect& c : clients) EXPECT_EQ(c & screen, c);
-    EXPECT_GT(clients[comparedIndex].x + clients[comparedIndex].width, screen.width * 9 / 10)
-        << "the tiles do not take the screen's width";
+    const int rightmost =
+        std::max({clients[originalIndex].br().x, clients[fixedIndex].br().x, clients[comparedIndex].br().x});
+    EXPECT_GT(rightmost, screen.width * 9 / 10) << "the tiles do not take the screen's width";
 
-    // Each view shows an exact part of the enlargement, the two about the same spot; both the same picture here,
-    // since the tiles are alike.
+    // Each view shows an exact part of its enlargement, the fixed one and the live one at the slider's position, the
+    // two about the same spot.
+    const cv::Mat live = enlargementAt(source_, sliderStart + 1);
     std::optional<cv::Rect> fixedPart, comparedPart;
     for (const auto until = Clock::now() + shownTimeout; Clock::now() < until;) {
         fixedPart = placeInEnlargement(desktop.capture(windows_[fixedIndex]), fixed_);
-        comparedPart = placeInEnlargement(desktop.capture(windows_[comparedIndex]), fixed_);
+        comparedPart = placeInEnlargement(desktop.capture(windows_[comparedIndex]), live);
         if (fixedPart && comparedPart &&
             fixedPart->size() == cv::Size(std::min(clients[fixedIndex].width, target_.width),
                                           std::min(clients[fixedIndex].height, target_.height)))
