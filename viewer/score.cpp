@@ -152,6 +152,36 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
     return true;
 }
 
+const char* referenceName(Reference reference) {
+    switch (reference) {
+        case Reference::nearest: return "nearest";
+        case Reference::bilinear: return "bilinear";
+        case Reference::bicubic: return "bicubic";
+        case Reference::lanczos: return "Lanczos";
+    }
+    return "";
+}
+
+const char* referenceKey(Reference reference) {
+    switch (reference) {
+        case Reference::nearest: return "nearest";
+        case Reference::bilinear: return "bilinear";
+        case Reference::bicubic: return "bicubic";
+        case Reference::lanczos: return "lanczos";
+    }
+    return "";
+}
+
+int referenceInterpolation(Reference reference) {
+    switch (reference) {
+        case Reference::nearest: return cv::INTER_NEAREST;
+        case Reference::bilinear: return cv::INTER_LINEAR;
+        case Reference::bicubic: return cv::INTER_CUBIC;
+        case Reference::lanczos: return cv::INTER_LANCZOS4;
+    }
+    return cv::INTER_NEAREST;
+}
+
 std::string scoreText(double psnr) {
     if (std::isinf(psnr)) return "inf";
     char text[32];

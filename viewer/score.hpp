@@ -60,13 +60,40 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
 // A score as the title and the strip write it: "inf" for equal images, otherwise two decimals.
 std::string scoreText(double psnr);
 
+// The scalers users would pick instead of the thresholds: the image library's own resize at each interpolation.
+enum class Reference { nearest, bilinear, bicubic, lanczos };
+constexpr int referenceCount = 4;
+constexpr std::array<Reference, referenceCount> references = {Reference::nearest, Reference::bilinear,
+                                                               Reference::bicubic, Reference::lanczos};
+// Its name as the windows write it ("nearest", "bilinear", "bicubic", "Lanczos"), its name in machine output (lower
+// case) and the interpolation it resizes with (cv::INTER_*).
+const char* referenceName(Reference reference);
+const char* referenceKey(Reference reference);
+int referenceInterpolation(Reference reference);
+
+// How one scaler's round trip compares with the region: the exact sum of squared errors over the region's samples
+// (width x height x 3), its PSNR and the mean structural similarity of the two lumas.
+struct RoundTripScore {
+    std::int64_t squaredErrors = 0;
+    double psnr = 0;
+    double ssim = 0;
+};
+
 // The sweep of every slider position, on a thread of the background and the background's workers (workers.hpp),
-// which give way to every pass and gesture. Its scores are published once all are known.
+// which give way to every pass and gesture. Each kind of score is published once all of its kind are known: the
+// PSNR of every threshold first (`done`), then the references' scores (`referencesDone`), then the SSIM of every
+// threshold (`ssimDone`).
 struct Sweep {
     RoundTrip trip;  // made by the sweep's own thread, and released once the scores are known
     std::vector<float> thresholds;
-    std::vector<double> scores;  // filled in by the thread; read only once `done` is set
+    std::int64_t samples = 0;  // the samples each round trip compares: the region's width x height x 3
+    std::vector<double> scores;  // the PSNR at each threshold; read only once `done` is set
+    std::vector<std::int64_t> squaredErrors;  // the sums the PSNR comes from; read only once `done` is set
+    std::array<RoundTripScore, referenceCount> referenceScores;  // read only once `referencesDone` is set
+    std::vector<double> ssim;  // the SSIM at each threshold; read only once `ssimDone` is set
     std::atomic<bool> done{false};
+    std::atomic<bool> referencesDone{false};
+    std::atomic<bool> ssimDone{false};
     std::atomic<bool> failed{false};     // it ended without scores: memory ran short, or it was cancelled
     std::atomic<bool> cancelled{false};  // set when the run ends: the work gives up between rows
     std::thread thread;
