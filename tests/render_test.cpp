@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -505,89 +507,531 @@ bool clearOfTheEdges(const cv::Rect& box, cv::Size size) {
     return box.x > 0 && box.y > 0 && box.br().x < size.width && box.br().y < size.height;
 }
 
-// The strip's texts, found from their colours: the best threshold and score at the left and the present ones at
-// the right never overlap nor run past the strip's edges, at any width and whole scale, and each message stays
-// inside the strip; where there is room they are written, the best before the present, and the best is written
-// alike wherever the slider is.
+// The box of the pixels of one colour in a part of a picture, in the picture's coordinates; empty where there are
+// none.
+cv::Rect boxIn(const cv::Mat& picture, const cv::Vec3b& colour, const cv::Rect& part) {
+    const cv::Rect inside = part & cv::Rect(0, 0, picture.cols, picture.rows);
+    if (inside.empty()) return {};
+    cv::Mat mask;
+    cv::inRange(picture(inside), colour, colour, mask);
+    const cv::Rect box = cv::boundingRect(mask);
+    return box.empty() ? box : box + inside.tl();
+}
+
+int countOf(const cv::Mat& part, const cv::Vec3b& colour) {
+    cv::Mat mask;
+    cv::inRange(part, colour, colour, mask);
+    return cv::countNonZero(mask);
+}
+
+// The strip's layout on a desktop of whole scale s: the line of text above the plot (16 s rows, its baseline 12 s
+// down, 4 s from the left edge), the plot from there to 4 s above the lower edge, and the references' names 4 s
+// right of the last position's column.
+int stripTop(int scale) { return 16 * scale; }
+// The rows of the line of text that nothing else reaches: the best's mark, on the plot's top edge, reaches 2 s above
+// it.
+int textRows(int scale) { return 14 * scale; }
+int stripBottom(int height, int scale) { return height - 4 * scale; }
+int labelsLeftOf(int width, int scale) { return stripColumn(width, sliderMaximum, scale) + 1 + 4 * scale; }
+
+// The row of a score on a strip whose scale runs from `low` at the plot's bottom to `high` at its top; an infinite
+// score (equal images) at the top.
+int rowOf(double score, double low, double high, int height, int scale) {
+    const int top = stripTop(scale), bottom = stripBottom(height, scale);
+    if (std::isinf(score)) return top;
+    return bottom - static_cast<int>(std::lround((score - low) / (high - low) * (bottom - top)));
+}
+
+// The rows of the line of text at the top of a strip that nothing else reaches, as the strip writes them (its font at
+// the scale, (scale + 1) / 2 pixels thick): `left` at the left margin, `right` against the right one, on the strip's
+// background.
+cv::Mat textLine(int width, int scale, const std::string& left, const cv::Vec3b& leftColour,
+                 const std::string& right = {}, const cv::Vec3b& rightColour = stripNow) {
+    cv::Mat line(textRows(scale), width, CV_8UC3, cv::Scalar(stripBackground));
+    const int thickness = std::max(1, (scale + 1) / 2);
+    const int baseline = 12 * scale;
+    cv::putText(line, left, {4 * scale, baseline}, stripFont, stripFontScale * scale, cv::Scalar(leftColour), thickness,
+                cv::LINE_8);
+    if (!right.empty()) {
+        int skip = 0;
+        const int w = cv::getTextSize(right, stripFont, stripFontScale * scale, thickness, &skip).width;
+        cv::putText(line, right, {width - 4 * scale - w, baseline}, stripFont, stripFontScale * scale,
+                    cv::Scalar(rightColour), thickness, cv::LINE_8);
+    }
+    return line;
+}
+
+// The width of a text's ink as the strip writes it.
+int inkWidth(const std::string& text, int scale) {
+    cv::Mat blank(40 * scale, 400 * scale, CV_8UC1, cv::Scalar(0));
+    cv::putText(blank, text, {4, 30 * scale}, stripFont, stripFontScale * scale, cv::Scalar(255),
+                std::max(1, (scale + 1) / 2), cv::LINE_8);
+    return cv::boundingRect(blank).width;
+}
+
+// Scores of every position for the strip's tests: a peak of `high` at `peak`, falling to `low` at the far end.
+std::vector<double> peaked(double low, double high, int peak) {
+    std::vector<double> scores;
+    const int far = std::max(peak, sliderMaximum - peak);
+    for (int p = 0; p <= sliderMaximum; ++p)
+        scores.push_back(high - (high - low) * (p - peak) * (p - peak) / (static_cast<double>(far) * far));
+    return scores;
+}
+
+// Every kind of score known: the PSNR and the SSIM of every position, and the references' of both.
+StripScores allKnown(const std::vector<double>& psnr, const std::vector<double>& ssim,
+                     const std::array<double, referenceCount>& referencesPsnr,
+                     const std::array<double, referenceCount>& referencesSsim) {
+    StripScores scores;
+    scores.state = scores.referencesState = scores.ssimState = StripScores::State::known;
+    scores.scores = psnr;
+    scores.ssim = ssim;
+    for (int r = 0; r < referenceCount; ++r) scores.references[r] = {0, referencesPsnr[r], referencesSsim[r]};
+    return scores;
+}
+
+// The strip's texts and the references' names, found from their colours: the best threshold and score at the left
+// and the present ones at the right, and the names beside the plot, never overlap nor run past the strip's edges,
+// at any width and whole scale, of either measure, and each message stays inside the strip; where there is room
+// they are written, the best before the present, the names below the line of text, and the best is written alike
+// wherever the slider is.
 TEST(RenderStrip, TextsNeverOverlapNorRunPastTheEdges) {
-    // Scores like the sample's: the best at position 48 (34.03 dB), 50 (the start) at 34.02.
-    StripScores sample;
-    sample.state = StripScores::State::known;
-    for (int p = 0; p <= 99; ++p) sample.scores.push_back(34.03 - 0.0003 * (p - 48) * (p - 48));
-    sample.scores[50] = 34.02;
-    // Equal images at position 0 (inf) and scores of three digits before the point elsewhere.
-    StripScores infinite;
-    infinite.state = StripScores::State::known;
-    for (int p = 0; p <= 99; ++p) infinite.scores.push_back(p == 0 ? INFINITY : 100.0 + 0.1 * p);
-    // Every score of three digits, the best at 48 and the slider at the right end.
-    StripScores large;
-    large.state = StripScores::State::known;
-    for (int p = 0; p <= 99; ++p) large.scores.push_back(188.88 - 0.01 * std::abs(p - 48));
+    // Scores like the sample's: the best at position 48 (34.03 dB) and 52 (SSIM 0.9207), 50 (the start) at 34.02;
+    // the references two by two within a few rows of each other.
+    std::vector<double> samplePsnr = peaked(30.84, 34.03, 48);
+    samplePsnr[50] = 34.02;
+    const StripScores sample = allKnown(samplePsnr, peaked(0.8637, 0.9207, 52), {30.84, 34.71, 36.12, 36.38},
+                                        {0.8637, 0.9281, 0.9485, 0.9518});
+    // Equal images at position 0 (inf, SSIM 1) and by Lanczos, and scores of three digits before the point
+    // elsewhere.
+    std::vector<double> infinitePsnr, infiniteSsim;
+    for (int p = 0; p <= 99; ++p) {
+        infinitePsnr.push_back(p == 0 ? INFINITY : 100.0 + 0.1 * p);
+        infiniteSsim.push_back(p == 0 ? 1.0 : 0.99 + 0.0001 * p);
+    }
+    const StripScores infinite =
+        allKnown(infinitePsnr, infiniteSsim, {100.0, 105.0, 109.95, INFINITY}, {0.9901, 0.995, 0.999, 1.0});
+    // Every score of three digits, the best at 48 and the slider at the right end; the references all on one row.
+    std::vector<double> largePsnr;
+    for (int p = 0; p <= 99; ++p) largePsnr.push_back(188.88 - 0.01 * std::abs(p - 48));
+    const StripScores large =
+        allKnown(largePsnr, peaked(0.0001, 0.9999, 48), {188.5, 188.5, 188.5, 188.5}, {0.5, 0.5, 0.5, 0.5});
     struct Scored {
         const StripScores& scores;
         int position;
     };
     const Scored scored[] = {{sample, 50}, {infinite, 50}, {large, 99}};
-    // The texts stand above the plot, which starts 16 units of scale down; the best's dot, on the plot's top edge,
-    // reaches 2 units above it.
-    const auto textRows = [](int scale) { return 14 * scale; };
-    const auto checkScores = [&](int width, int scale, bool both, bool best) {
+    const auto checkScores = [&](int width, int scale, bool both, bool best, bool labels) {
         const cv::Size size(width, stripHeight * scale);
         for (const Scored& s : scored) {
-            const cv::Mat strip = renderStrip(size, s.scores, s.position, scale);
-            const cv::Rect left = boxOf(strip, stripBest, textRows(scale));
-            const cv::Rect right = boxOf(strip, stripNow, textRows(scale));
-            const std::string at = std::to_string(width) + " x " + std::to_string(size.height) + " at scale " +
-                                   std::to_string(scale) + ", the slider at " + std::to_string(s.position);
-            EXPECT_TRUE(left.empty() || clearOfTheEdges(left, size)) << at << ": best " << left;
-            EXPECT_TRUE(right.empty() || clearOfTheEdges(right, size)) << at << ": now " << right;
-            // At least a few pixels of background between the two, the best's at the left.
-            EXPECT_TRUE(left.empty() || right.empty() || left.br().x + 4 * scale <= right.x)
-                << at << ": best " << left << ", now " << right;
-            EXPECT_TRUE(!(both || best) || !left.empty()) << at << ": no best written";
-            // The best is written alike wherever the slider is, as the present text's width changes with its score.
-            EXPECT_EQ(boxOf(renderStrip(size, s.scores, 0, scale), stripBest, textRows(scale)), left) << at;
-            EXPECT_TRUE(!both || !right.empty()) << at << ": no present position written";
+            for (const StripMeasure measure : {StripMeasure::psnr, StripMeasure::ssim}) {
+                const cv::Mat strip = renderStrip(size, s.scores, s.position, scale, measure);
+                const cv::Rect left = boxOf(strip, stripBest, textRows(scale));
+                const cv::Rect right = boxOf(strip, stripNow, textRows(scale));
+                const std::string at = std::to_string(width) + " x " + std::to_string(size.height) + " at scale " +
+                                       std::to_string(scale) + ", the slider at " + std::to_string(s.position) +
+                                       (measure == StripMeasure::ssim ? ", SSIM" : ", PSNR");
+                EXPECT_TRUE(left.empty() || clearOfTheEdges(left, size)) << at << ": best " << left;
+                EXPECT_TRUE(right.empty() || clearOfTheEdges(right, size)) << at << ": now " << right;
+                // At least a few pixels of background between the two, the best's at the left.
+                EXPECT_TRUE(left.empty() || right.empty() || left.br().x + 4 * scale <= right.x)
+                    << at << ": best " << left << ", now " << right;
+                EXPECT_TRUE(!(both || best) || !left.empty()) << at << ": no best written";
+                // The best is written alike wherever the slider is, as the present text's width changes with its
+                // score.
+                EXPECT_EQ(boxOf(renderStrip(size, s.scores, 0, scale, measure), stripBest, textRows(scale)), left)
+                    << at;
+                EXPECT_TRUE(!both || !right.empty()) << at << ": no present position written";
+                // The names right of the plot, under the line of text, each clear of the edges and of the others.
+                const cv::Rect beside(labelsLeftOf(width, scale), 0, width, size.height);
+                std::vector<cv::Rect> names;
+                for (int r = 0; r < referenceCount; ++r) {
+                    const cv::Rect name = boxIn(strip, stripReferenceColours[r], beside);
+                    EXPECT_TRUE(!labels || !name.empty()) << at << ": no name of reference " << r;
+                    if (name.empty()) continue;
+                    EXPECT_TRUE(clearOfTheEdges(name, size)) << at << ": reference " << r << " " << name;
+                    EXPECT_GE(name.y, stripTop(scale)) << at << ": reference " << r << " in the line of text";
+                    for (const cv::Rect& other : names)
+                        EXPECT_TRUE((name & other).empty() && (name.y > other.br().y || other.y > name.br().y))
+                            << at << ": reference " << r << " " << name << " against " << other;
+                    names.push_back(name);
+                }
+            }
         }
     };
-    const auto checkMessages = [&](int width, int scale, bool written) {
+    const auto checkMessages = [&](int width, int scale, bool written, bool beside) {
         const cv::Size size(width, stripHeight * scale);
-        for (const StripScores::State state :
-             {StripScores::State::pending, StripScores::State::tooSmall, StripScores::State::noRoom}) {
-            StripScores message;
-            message.state = state;
-            const cv::Rect box = boxOf(renderStrip(size, message, 50, scale), stripText, size.height);
-            const std::string at = std::to_string(width) + " x " + std::to_string(size.height) + " at scale " +
-                                   std::to_string(scale) + ", state " + std::to_string(static_cast<int>(state));
-            EXPECT_TRUE(box.empty() || clearOfTheEdges(box, size)) << at << ": " << box;
-            EXPECT_TRUE(!written || !box.empty()) << at << ": nothing written";
+        for (const StripMeasure measure : {StripMeasure::psnr, StripMeasure::ssim}) {
+            const std::string of = std::to_string(width) + " x " + std::to_string(size.height) + " at scale " +
+                                   std::to_string(scale) + (measure == StripMeasure::ssim ? ", SSIM" : ", PSNR");
+            for (const StripScores::State state :
+                 {StripScores::State::pending, StripScores::State::tooSmall, StripScores::State::noRoom}) {
+                // The PSNR's state, and the SSIM's once the PSNR is known.
+                StripScores message = sample;
+                if (measure == StripMeasure::psnr || state == StripScores::State::tooSmall)
+                    message.state = state;
+                else
+                    message.ssimState = state;
+                const cv::Rect box = boxOf(renderStrip(size, message, 50, scale, measure), stripText, stripTop(scale));
+                const std::string at = of + ", state " + std::to_string(static_cast<int>(state));
+                EXPECT_TRUE(box.empty() || clearOfTheEdges(box, size)) << at << ": " << box;
+                EXPECT_TRUE(!written || !box.empty()) << at << ": nothing written";
+            }
+            // In the names' place right of the plot, while the references' scores are to come or had no room.
+            for (const StripScores::State state : {StripScores::State::pending, StripScores::State::noRoom}) {
+                StripScores message = sample;
+                message.referencesState = state;
+                const cv::Rect box = boxIn(renderStrip(size, message, 50, scale, measure), stripText,
+                                           {0, stripTop(scale), width, size.height});
+                const std::string at = of + ", the references' state " + std::to_string(static_cast<int>(state));
+                EXPECT_TRUE(box.empty() || (clearOfTheEdges(box, size) && box.x >= labelsLeftOf(width, scale)))
+                    << at << ": " << box;
+                EXPECT_TRUE(!beside || !box.empty()) << at << ": nothing written beside the plot";
+            }
         }
     };
-    // The widths that matter, in pixels: where both texts are to be written, and where the best at least.
+    // The widths that matter, in pixels: where both texts are to be written, where the best at least, and where the
+    // references' names.
     struct Case {
         int width;
         int scale;
         bool both;
         bool best;
+        bool labels;
     };
     const Case cases[] = {
-        {451, 1, true, true},  {640, 1, true, true},   {300, 1, true, true},   {200, 1, false, true},
-        {120, 1, false, true}, {100, 1, false, false}, {60, 1, false, false},  {902, 2, true, true},
-        {640, 2, true, true},  {600, 2, true, true},   {451, 2, false, true},  {300, 2, false, true},
-        {240, 2, false, true}, {200, 2, false, false}, {1353, 3, true, true},  {900, 3, true, true},
-        {451, 3, false, true}, {360, 3, false, true},  {200, 3, false, false},
+        {451, 1, true, true, true},    {640, 1, true, true, true},    {300, 1, true, true, true},
+        {200, 1, false, true, true},   {120, 1, false, true, false},  {100, 1, false, false, false},
+        {60, 1, false, false, false},  {902, 2, true, true, true},    {640, 2, true, true, true},
+        {600, 2, true, true, true},    {451, 2, false, true, true},   {300, 2, false, true, false},
+        {240, 2, false, true, false},  {200, 2, false, false, false}, {1353, 3, true, true, true},
+        {900, 3, true, true, true},    {451, 3, false, true, false},  {360, 3, false, true, false},
+        {200, 3, false, false, false},
     };
     for (const Case& c : cases) {
-        checkScores(c.width, c.scale, c.both, c.best);
-        checkMessages(c.width, c.scale, c.best);
+        checkScores(c.width, c.scale, c.both, c.best, c.labels);
+        checkMessages(c.width, c.scale, c.best, c.labels);
     }
     // And every few widths from the narrowest, no promise of what is written.
     for (const int scale : {1, 2, 3}) {
         for (int width = 1; width <= 360 * scale; width += 3 * scale) {
-            checkScores(width, scale, false, false);
-            checkMessages(width, scale, false);
+            checkScores(width, scale, false, false, false);
+            checkMessages(width, scale, false, false);
         }
     }
+}
+
+// Each reference is a line across the plot, `scale` rows thick, in its own colour, where its score lies on the
+// strip's scale, which takes in the references with the positions' scores: a reference above or below every
+// position moves the curve, and one of equal images (infinite PSNR) stands at the top. The SSIM has a scale of its
+// own: its references' SSIM, not their PSNR, and differences of a ten-thousandth drawn over the whole height.
+TEST(RenderStrip, TheReferencesAreLinesOnAScaleThatTakesThemIn) {
+    struct Case {
+        const char* name;
+        StripMeasure measure;
+        int width, scale;
+        double curveLow, curveHigh;                // the positions' scores: the peak at 48, the low at 99
+        std::array<double, referenceCount> lines;  // the references' scores of the measure
+        double low, high;                          // the strip's scale
+    };
+    const Case cases[] = {
+        {"the sample's", StripMeasure::psnr, 451, 1, 30.84, 34.03, {30.84, 34.71, 36.12, 36.38}, 30.84, 36.38},
+        {"the sample's at 2x", StripMeasure::psnr, 451, 2, 30.84, 34.03, {30.84, 34.71, 36.12, 36.38}, 30.84, 36.38},
+        {"one above every position", StripMeasure::psnr, 300, 1, 20, 21, {12, 14, 16, 40}, 12, 40},
+        {"one below every position", StripMeasure::psnr, 300, 1, 30, 31, {10, 15, 20, 25}, 10, 31},
+        {"all above every position", StripMeasure::psnr, 640, 2, 30, 31, {32, 33, 34, 35}, 30, 35},
+        {"equal images", StripMeasure::psnr, 300, 1, 27, 28, {25, 25.3, 25.6, INFINITY}, 25, 28},
+        {"the sample's SSIM",
+         StripMeasure::ssim,
+         451,
+         1,
+         0.8637,
+         0.9207,
+         {0.8637, 0.9281, 0.9485, 0.9518},
+         0.8637,
+         0.9518},
+        {"the sample's SSIM at 2x",
+         StripMeasure::ssim,
+         451,
+         2,
+         0.8637,
+         0.9207,
+         {0.8637, 0.9281, 0.9485, 0.9518},
+         0.8637,
+         0.9518},
+        {"SSIM a thousandth apart",
+         StripMeasure::ssim,
+         451,
+         1,
+         0.9,
+         0.9008,
+         {0.9002, 0.9004, 0.9006, 0.901},
+         0.9,
+         0.901},
+        {"SSIM above every position", StripMeasure::ssim, 200, 1, 0.5, 0.6, {0.55, 0.58, 0.59, 0.99}, 0.5, 0.99},
+    };
+    const int position = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Size size(c.width, stripHeight * c.scale);
+        const bool ssim = c.measure == StripMeasure::ssim;
+        // The other measure's scores far from this one's, so that drawing them instead would show.
+        const std::vector<double> curve = peaked(c.curveLow, c.curveHigh, 48);
+        const std::vector<double> other = peaked(ssim ? 10 : 0.1, ssim ? 90 : 0.2, 10);
+        const std::array<double, referenceCount> otherLines = {ssim ? 1 : 0.3, ssim ? 2 : 0.4, ssim ? 3 : 0.5, 99};
+        const StripScores scores =
+            ssim ? allKnown(other, curve, otherLines, c.lines) : allKnown(curve, other, c.lines, otherLines);
+        const cv::Mat strip = renderStrip(size, scores, position, c.scale, c.measure);
+        ASSERT_EQ(strip.size(), size);
+        const int first = stripColumn(c.width, 0, c.scale), last = stripColumn(c.width, sliderMaximum, c.scale);
+        const int plot = last - first + 1;
+        const cv::Vec3b curveColour = ssim ? stripSsimCurve : stripCurve;
+        for (int r = 0; r < referenceCount; ++r) {
+            const cv::Vec3b colour = stripReferenceColours[r];
+            const int from = rowOf(c.lines[r], c.low, c.high, size.height, c.scale) - c.scale / 2;
+            // Across the whole plot, `scale` rows thick: every pixel of those rows of its colour but where the curve,
+            // the slider's line or the best's mark cross it; nowhere else in the plot.
+            const cv::Mat line = strip(cv::Rect(first, from, plot, c.scale));
+            const int own = countOf(line, colour);
+            EXPECT_EQ(own + countOf(line, curveColour) + countOf(line, stripNow) + countOf(line, stripBest),
+                      plot * c.scale)
+                << "reference " << r << " from row " << from;
+            EXPECT_GE(own, plot * c.scale / 2) << "reference " << r << " from row " << from;
+            EXPECT_EQ(countOf(strip(cv::Rect(first, 0, plot, size.height)), colour), own) << "reference " << r;
+        }
+        // The curve on the same scale, in the measure's colour: at positions away from the best and the slider.
+        for (const int p : {5, 20, 35, 65, 95}) {
+            const int row = rowOf(curve[p], c.low, c.high, size.height, c.scale);
+            EXPECT_EQ(strip.at<cv::Vec3b>(row, stripColumn(c.width, p, c.scale)), curveColour)
+                << "position " << p << " at row " << row;
+        }
+        EXPECT_EQ(countOf(strip, ssim ? stripCurve : stripSsimCurve), 0);
+    }
+    // While the references' scores are to come, or where there was no room for them, no lines.
+    for (const StripScores::State state : {StripScores::State::pending, StripScores::State::noRoom}) {
+        StripScores scores =
+            allKnown(peaked(30, 31, 48), peaked(0.8, 0.9, 48), {29, 30.5, 32, 33}, {0.7, 0.85, 0.95, 1});
+        scores.referencesState = state;
+        for (const StripMeasure measure : {StripMeasure::psnr, StripMeasure::ssim}) {
+            const cv::Mat strip = renderStrip({451, stripHeight}, scores, position, 1, measure);
+            for (const cv::Vec3b& colour : stripReferenceColours) EXPECT_EQ(countOf(strip, colour), 0);
+        }
+    }
+    // The colours tell the references, the curves and the marks apart.
+    std::set<std::array<int, 3>> colours;
+    for (const cv::Vec3b& colour : stripReferenceColours) colours.insert({colour[0], colour[1], colour[2]});
+    for (const cv::Vec3b& colour :
+         {stripCurve, stripSsimCurve, stripNow, stripBest, stripText, stripPending, stripBackground})
+        colours.insert({colour[0], colour[1], colour[2]});
+    EXPECT_EQ(colours.size(), std::size_t{referenceCount} + 7);
+}
+
+// The names of the references stand right of the plot in their lines' colours, all from the same column, each as
+// near its line as the others leave it (a name moved off its line is led to it), in the order of their lines from
+// top to bottom; where the strip's height cannot hold them all, the least used go first: nearest, then Lanczos,
+// then bicubic.
+TEST(RenderStrip, NamesTheReferencesBesideTheirLines) {
+    struct Case {
+        const char* name;
+        int height, scale;
+        double curveLow, curveHigh;
+        std::array<double, referenceCount> lines;
+        std::array<bool, referenceCount> named;
+        bool atTheirLines;  // each name centred on its line, no name led to it
+    };
+    const Case cases[] = {
+        {"apart", stripHeight, 1, 26, 36, {27.5, 29.9, 32.3, 34.7}, {true, true, true, true}, true},
+        {"the sample's", stripHeight, 1, 30.84, 34.03, {30.84, 34.71, 36.12, 36.38}, {true, true, true, true}, false},
+        {"the sample's at 2x",
+         stripHeight * 2,
+         2,
+         30.84,
+         34.03,
+         {30.84, 34.71, 36.12, 36.38},
+         {true, true, true, true},
+         false},
+        {"all on one row", stripHeight, 1, 30, 33, {32.5, 32.5, 32.5, 32.5}, {true, true, true, true}, false},
+        {"all at the top", stripHeight, 1, 30, 33, {40, 40, 40, 40}, {true, true, true, true}, false},
+        {"room for three", 52, 1, 30, 33, {30.0, 31.0, 32.0, 33.0}, {false, true, true, true}, false},
+        {"room for two", 40, 1, 30, 33, {30.0, 31.0, 32.0, 33.0}, {false, true, true, false}, false},
+        {"room for one", 30, 1, 30, 33, {30.0, 31.0, 32.0, 33.0}, {false, true, false, false}, false},
+        {"room for two at 2x", 80, 2, 30, 33, {30.0, 31.0, 32.0, 33.0}, {false, true, true, false}, false},
+    };
+    const int width = 451;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Size size(width, c.height);
+        const StripScores scores =
+            allKnown(peaked(c.curveLow, c.curveHigh, 48), peaked(0.8, 0.9, 48), c.lines, {0.8, 0.85, 0.87, 0.9});
+        const cv::Mat strip = renderStrip(size, scores, 80, c.scale, StripMeasure::psnr);
+        const double low = std::min(c.curveLow, *std::min_element(c.lines.begin(), c.lines.end()));
+        const double high = std::max(c.curveHigh, *std::max_element(c.lines.begin(), c.lines.end()));
+        const int lastColumn = stripColumn(width, sliderMaximum, c.scale);
+        const cv::Rect beside(labelsLeftOf(width, c.scale), 0, width, c.height);
+        const cv::Rect leads(lastColumn + 1, 0, beside.x - lastColumn - 1, c.height);
+        std::vector<std::pair<int, int>> order;  // each name's line's row and its centre's
+        int left = -1;
+        for (int r = 0; r < referenceCount; ++r) {
+            const cv::Rect name = boxIn(strip, stripReferenceColours[r], beside);
+            ASSERT_EQ(!name.empty(), c.named[r]) << "reference " << r;
+            const bool led = countOf(strip(leads), stripReferenceColours[r]) > 0;
+            if (name.empty()) {
+                EXPECT_FALSE(led) << "reference " << r << " led to no name";
+                continue;
+            }
+            EXPECT_EQ(name.width, inkWidth(referenceName(references[r]), c.scale)) << "reference " << r;
+            EXPECT_LE(name.x - beside.x, 3 * c.scale) << "reference " << r;
+            if (left >= 0) {
+                EXPECT_EQ(name.x, left) << "reference " << r;
+            }
+            left = name.x;
+            const int line = rowOf(c.lines[r], low, high, c.height, c.scale);
+            const int centre = name.y + name.height / 2;
+            order.emplace_back(line, centre);
+            // The ink's centre is within a row of the name's, which is on its line unless it is led there.
+            EXPECT_FALSE(c.atTheirLines && led) << "reference " << r << " led to its name";
+            EXPECT_TRUE(led || std::abs(centre - line) <= 1)
+                << "reference " << r << " centred on " << centre << ", its line on " << line;
+        }
+        // In the order of their lines.
+        std::sort(order.begin(), order.end());
+        for (std::size_t k = 1; k < order.size(); ++k)
+            EXPECT_LT(order[k - 1].second, order[k].second) << "the names out of their lines' order";
+    }
+}
+
+// The SSIM is drawn on its own: its curve in its own colour, its best position marked, its best and present scores
+// written with its name, four decimals; the PSNR's best is another position. Written as the strip writes its texts,
+// pixel for pixel.
+TEST(RenderStrip, TheSsimHasItsOwnCurveBestMarkAndTexts) {
+    std::vector<double> psnr = peaked(30.84, 34.03, 48);
+    psnr[50] = 34.02;
+    const StripScores scores =
+        allKnown(psnr, peaked(0.8637, 0.9207, 52), {30.84, 34.71, 36.12, 36.38}, {0.8637, 0.9281, 0.9485, 0.9518});
+    const int position = 80;
+    struct Case {
+        StripMeasure measure;
+        int width, scale;
+        int best;
+        const char *left, *right;
+    };
+    const Case cases[] = {
+        {StripMeasure::psnr, 451, 1, 48, "best 0.49  34.03 dB", "now 0.81  32.77 dB"},
+        {StripMeasure::ssim, 451, 1, 52, "best 0.53  SSIM 0.9207", "now 0.81  SSIM 0.9042"},
+        {StripMeasure::psnr, 451, 2, 48, "best 0.49 34.03", "now 0.81 32.77"},
+        {StripMeasure::ssim, 451, 2, 52, "best 0.53  SSIM 0.9207", ""},
+        {StripMeasure::ssim, 300, 1, 52, "best 0.53 0.9207", "now 0.81 0.9042"},
+        {StripMeasure::ssim, 200, 1, 52, "best 0.53  SSIM 0.9207", ""},
+        {StripMeasure::ssim, 120, 1, 52, "best 0.53 0.9207", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.width) + " at scale " + std::to_string(c.scale) +
+                               (c.measure == StripMeasure::ssim ? ", SSIM" : ", PSNR");
+        const cv::Size size(c.width, stripHeight * c.scale);
+        const cv::Mat strip = renderStrip(size, scores, position, c.scale, c.measure);
+        EXPECT_TRUE(same(strip.rowRange(0, textRows(c.scale)),
+                         textLine(c.width, c.scale, c.left, stripBest, c.right, stripNow)))
+            << at << ": not \"" << c.left << "\" and \"" << c.right << "\"";
+        // The best's mark, on the plot (the best's text aside), about its position's column.
+        const cv::Rect mark = boxIn(strip, stripBest, {0, stripTop(c.scale) - 2 * c.scale, c.width, size.height});
+        const int column = stripColumn(c.width, c.best, c.scale);
+        EXPECT_EQ(mark, cv::Rect(column - 2 * c.scale, mark.y, 4 * c.scale + 1, 4 * c.scale + 1)) << at;
+        EXPECT_GT(countOf(strip, c.measure == StripMeasure::ssim ? stripSsimCurve : stripCurve), 90 * c.scale) << at;
+    }
+}
+
+// What the strip says while each kind of score is to come, and where there was no room for it: the PSNR's state
+// until the PSNR is known, then in the SSIM's view the SSIM's; beside the plot, the references'. Its messages
+// written as the strip writes its texts, pixel for pixel.
+TEST(RenderStrip, SaysWhatIsToComeAndWhatHadNoRoom) {
+    using State = StripScores::State;
+    constexpr auto psnr = StripMeasure::psnr;
+    constexpr auto ssim = StripMeasure::ssim;
+    struct Case {
+        State state, references, ssimState;
+        StripMeasure measure;
+        const char* message;    // at scale 1; none where the scores' texts are written
+        const char* message2x;  // at scale 2
+        bool hatched;
+        int curve;           // 0 none, 1 the PSNR's, 2 the SSIM's
+        const char* beside;  // what stands where the references' names go, where it is a word
+        bool lines;
+    };
+    const Case cases[] = {
+        {State::pending, State::pending, State::pending, psnr, "scoring every position...", "scoring every position...",
+         true, 0, nullptr, false},
+        {State::pending, State::pending, State::pending, ssim, "scoring every position...", "scoring every position...",
+         true, 0, nullptr, false},
+        {State::known, State::pending, State::pending, psnr, nullptr, nullptr, false, 1, "scoring...", false},
+        {State::known, State::pending, State::pending, ssim, "scoring the SSIM of every position...",
+         "scoring the SSIM...", true, 0, nullptr, false},
+        {State::known, State::known, State::pending, psnr, nullptr, nullptr, false, 1, nullptr, true},
+        {State::known, State::known, State::pending, ssim, "scoring the SSIM of every position...",
+         "scoring the SSIM...", true, 0, nullptr, false},
+        {State::known, State::pending, State::known, ssim, nullptr, nullptr, false, 2, "scoring...", false},
+        {State::known, State::noRoom, State::noRoom, psnr, nullptr, nullptr, false, 1, "no room", false},
+        {State::known, State::noRoom, State::noRoom, ssim, "no room for the SSIM", "no room for the SSIM", false, 0,
+         nullptr, false},
+        {State::known, State::noRoom, State::known, ssim, nullptr, nullptr, false, 2, "no room", false},
+        {State::known, State::known, State::known, ssim, nullptr, nullptr, false, 2, nullptr, true},
+        {State::noRoom, State::pending, State::pending, ssim, "no room", "no room", false, 0, nullptr, false},
+        {State::tooSmall, State::pending, State::pending, psnr, "no round trip: the photo is too small",
+         "no round trip: photo too small", false, 0, nullptr, false},
+        {State::tooSmall, State::pending, State::pending, ssim, "no round trip: the photo is too small",
+         "no round trip: photo too small", false, 0, nullptr, false},
+    };
+    for (const int scale : {1, 2}) {
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[k];
+            SCOPED_TRACE("case " + std::to_string(k) + " at scale " + std::to_string(scale));
+            StripScores scores =
+                allKnown(peaked(30, 31, 48), peaked(0.8, 0.9, 52), {29, 30.5, 32, 33}, {0.7, 0.85, 0.95, 1});
+            scores.state = c.state;
+            scores.referencesState = c.references;
+            scores.ssimState = c.ssimState;
+            const cv::Size size(451, stripHeight * scale);
+            const cv::Mat strip = renderStrip(size, scores, 80, scale, c.measure);
+            const char* message = scale == 1 ? c.message : c.message2x;
+            if (message != nullptr)
+                EXPECT_TRUE(same(strip.rowRange(0, textRows(scale)), textLine(size.width, scale, message, stripText)))
+                    << "not \"" << message << "\"";
+            else
+                EXPECT_EQ(countOf(strip.rowRange(0, textRows(scale)), stripText), 0);
+            if (c.hatched)
+                EXPECT_GT(countOf(strip, stripPending), size.width);
+            else
+                EXPECT_EQ(countOf(strip, stripPending), 0);
+            EXPECT_EQ(countOf(strip, stripCurve) > 0, c.curve == 1);
+            EXPECT_EQ(countOf(strip, stripSsimCurve) > 0, c.curve == 2);
+            const cv::Rect word =
+                boxIn(strip, stripText, {labelsLeftOf(size.width, scale), stripTop(scale), size.width, size.height});
+            if (c.beside != nullptr) {
+                EXPECT_EQ(word.width, inkWidth(c.beside, scale)) << "not \"" << c.beside << "\" beside the plot";
+                EXPECT_TRUE(clearOfTheEdges(word, size)) << word;
+            } else {
+                EXPECT_TRUE(word.empty()) << word;
+            }
+            int lines = 0;
+            for (const cv::Vec3b& colour : stripReferenceColours) lines += countOf(strip, colour);
+            EXPECT_EQ(lines > 0, c.lines);
+        }
+    }
+}
+
+// The key m switches the measure back and forth; no other key does.
+TEST(MeasureAfterKey, SwitchesBetweenPsnrAndSsim) {
+    struct Case {
+        StripMeasure from;
+        int key;
+        StripMeasure to;
+    };
+    const Case cases[] = {
+        {StripMeasure::psnr, measureKey, StripMeasure::ssim}, {StripMeasure::ssim, measureKey, StripMeasure::psnr},
+        {StripMeasure::psnr, 'M', StripMeasure::psnr},        {StripMeasure::ssim, 'a', StripMeasure::ssim},
+        {StripMeasure::psnr, flipKey, StripMeasure::psnr},    {StripMeasure::ssim, -1, StripMeasure::ssim},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(measureAfterKey(c.from, c.key), c.to) << static_cast<int>(c.from) << " " << c.key;
 }
 
 }  // namespace

@@ -136,6 +136,104 @@ TEST(FollowScores, TakesTheScoresOrTheFailureOnceAndTheSlidersPosition) {
     EXPECT_FALSE(followScores(failing, sliderStart));
 }
 
+// The sweep publishes each kind of score on its own: the strip takes each once it is published, whatever came
+// before it, and "no room" for those the sweep ended without; each change once.
+TEST(FollowScores, TakesEachKindOfScoreAsItIsPublished) {
+    using State = StripScores::State;
+    struct Case {
+        const char* name;
+        bool done, referencesDone, ssimDone, failed;
+        State psnr, references, ssim;
+    };
+    const Case cases[] = {
+        {"still at work", false, false, false, false, State::pending, State::pending, State::pending},
+        {"the PSNR", true, false, false, false, State::known, State::pending, State::pending},
+        {"the PSNR and the references", true, true, false, false, State::known, State::known, State::pending},
+        {"everything", true, true, true, false, State::known, State::known, State::known},
+        {"the SSIM before the references", true, false, true, false, State::known, State::pending, State::known},
+        {"failed after the PSNR", true, false, false, true, State::known, State::noRoom, State::noRoom},
+        {"failed after the references", true, true, false, true, State::known, State::known, State::noRoom},
+        {"failed at once", false, false, false, true, State::noRoom, State::noRoom, State::noRoom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session = sessionOf();
+        session.sweep = std::make_unique<Sweep>();
+        Sweep& sweep = *session.sweep;
+        sweep.scores.assign(100, 30.0);
+        sweep.ssim.assign(100, 0.9);
+        sweep.ssim[52] = 0.95;
+        for (int r = 0; r < referenceCount; ++r) sweep.referenceScores[r] = {1000 + r, 31.0 + r, 0.8 + 0.01 * r};
+        sweep.done = c.done;
+        sweep.referencesDone = c.referencesDone;
+        sweep.ssimDone = c.ssimDone;
+        sweep.failed = c.failed;
+        const bool any = c.done || c.referencesDone || c.ssimDone || c.failed;
+        EXPECT_EQ(followScores(session, sliderStart), any);
+        EXPECT_EQ(session.strip.state, c.psnr);
+        EXPECT_EQ(session.strip.referencesState, c.references);
+        EXPECT_EQ(session.strip.ssimState, c.ssim);
+        EXPECT_EQ(session.strip.scores.size(), c.psnr == State::known ? 100u : 0u);
+        if (c.ssim == State::known) {
+            ASSERT_EQ(session.strip.ssim.size(), 100u);
+            EXPECT_EQ(session.strip.ssim[52], 0.95);
+        } else {
+            EXPECT_TRUE(session.strip.ssim.empty());
+        }
+        for (int r = 0; c.references == State::known && r < referenceCount; ++r) {
+            EXPECT_EQ(session.strip.references[r].squaredErrors, 1000 + r);
+            EXPECT_EQ(session.strip.references[r].psnr, 31.0 + r);
+            EXPECT_EQ(session.strip.references[r].ssim, 0.8 + 0.01 * r);
+        }
+        EXPECT_FALSE(followScores(session, sliderStart));
+    }
+    // One kind after another, each taken as it comes.
+    Session session = sessionOf();
+    session.sweep = std::make_unique<Sweep>();
+    Sweep& sweep = *session.sweep;
+    sweep.scores.assign(100, 30.0);
+    sweep.done = true;
+    EXPECT_TRUE(followScores(session, sliderStart));
+    EXPECT_EQ(session.strip.referencesState, State::pending);
+    EXPECT_FALSE(followScores(session, sliderStart));
+    sweep.referenceScores[0].psnr = 40;
+    sweep.referencesDone = true;
+    EXPECT_TRUE(followScores(session, sliderStart));
+    EXPECT_EQ(session.strip.referencesState, State::known);
+    EXPECT_EQ(session.strip.references[0].psnr, 40);
+    EXPECT_EQ(session.strip.ssimState, State::pending);
+    sweep.ssim.assign(100, 0.5);
+    sweep.ssimDone = true;
+    EXPECT_TRUE(followScores(session, sliderStart));
+    EXPECT_EQ(session.strip.ssimState, State::known);
+    EXPECT_EQ(session.strip.ssim.size(), 100u);
+    // What the sweep ends with later changes nothing.
+    sweep.failed = true;
+    EXPECT_FALSE(followScores(session, sliderStart));
+    EXPECT_EQ(session.strip.ssimState, State::known);
+}
+
+// "Original" draws the strip of the measure the session's strip shows.
+TEST(OriginalPicture, DrawsTheStripOfTheMeasureShown) {
+    Session session = sessionOf();
+    session.metrics.strip = stripHeight;
+    session.photo = session.source.clone();
+    session.strip.state = session.strip.ssimState = StripScores::State::known;
+    for (int p = 0; p <= sliderMaximum; ++p) {
+        session.strip.scores.push_back(30 + 0.01 * p);
+        session.strip.ssim.push_back(0.9 - 0.001 * p);
+    }
+    const cv::Size size(session.areas[originalIndex].width, stripHeight);
+    for (const StripMeasure measure : {StripMeasure::psnr, StripMeasure::ssim}) {
+        session.stripMeasure = measure;
+        const cv::Mat picture = originalPicture(session);
+        ASSERT_EQ(picture.size(), session.areas[originalIndex]);
+        const cv::Mat strip = picture.rowRange(picture.rows - stripHeight, picture.rows);
+        EXPECT_EQ(cv::norm(strip, renderStrip(size, session.strip, session.stripPosition, 1, measure), cv::NORM_INF), 0)
+            << static_cast<int>(measure);
+    }
+}
+
 // The share of differing pixels is of the whole target, counted in 64 bits: a target of nearly a gigapixel and more.
 TEST(ComparedTitleOf, CountsTheSharesOfTargetsOfAnySize) {
     struct Case {

@@ -27,3 +27,6 @@ constexpr int flipKey = 'f';
 constexpr int differenceKey = 'd';
 constexpr int splitKey = 's';
 constexpr int blendMapKey = 'b';
+
+// The key that switches the strip of scores in "Original" between the PSNR and the SSIM.
+constexpr int measureKey = 'm';

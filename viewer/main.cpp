@@ -194,8 +194,8 @@ void onOriginalMouse(int event, int x, int y, int flags, void* data) {
     moveViews(session, centreOn(session.view, targetSpot(at, shown, session.target)));
 }
 
-// What a key does besides starting the next pass: moves the slider or the views, or switches what "Compared
-// Threshold" shows (drawn by that pass).
+// What a key does besides starting the next pass: moves the slider or the views, switches what "Compared Threshold"
+// shows (drawn by that pass), or switches the measure of the strip (drawn at once).
 void onKey(Session& session, int key) {
     const int position = cv::getTrackbarPos(sliderName, originalTitle);
     const KeyEffect effect = keyEffect(session, key, position);
@@ -203,6 +203,10 @@ void onKey(Session& session, int key) {
     session.splitAt = effect.splitAt;
     if (effect.slider != position) cv::setTrackbarPos(sliderName, originalTitle, effect.slider);
     moveViews(session, effect.view);
+    const StripMeasure measure = measureAfterKey(session.stripMeasure, key);
+    if (measure == session.stripMeasure) return;
+    session.stripMeasure = measure;
+    show(session, originalIndex, originalPicture(session));
 }
 
 // Whether the window manager has closed one of the windows (its close button).

@@ -181,26 +181,38 @@ cv::Mat outlineRegion(const cv::Mat& shown, cv::Size target, cv::Rect region, in
 
 namespace {
 
-// The strip's margin around its plot, the height of its line of text and the least gap between its two texts, on
-// an unscaled desktop.
+// The strip's margin around its plot, the height of its line of text, the least gap between its two texts, the
+// spacing of its hatching and the radius of the best position's mark, on an unscaled desktop.
 constexpr int stripMargin = 4;
 constexpr int stripTextLine = 16;
 constexpr int stripTextGap = 8;
 constexpr int stripHatchSpacing = 6;
 constexpr int bestMarkRadius = 2;
+// The gap between the plot and the references' names, and the least gap between two names, on an unscaled desktop.
+constexpr int stripLabelGap = 4;
+constexpr int stripLabelSpacing = 2;
+// The references whose names stay where the strip's height cannot hold all four, from the last to go: the scalers
+// people reach for most often first.
+constexpr std::array<Reference, referenceCount> stripLabelsKept = {Reference::bilinear, Reference::bicubic,
+                                                                   Reference::lanczos, Reference::nearest};
+// The least difference of scores the strip tells apart, by measure: a step of its last decimal. Scores closer than
+// one step are drawn on a scale a hundred steps high.
+constexpr double psnrStep = 0.01;
+constexpr double ssimStep = 0.0001;
+constexpr double flatSteps = 100;
 
 // How the strip words the best and present positions; it takes the first of stripWordings whose texts fit.
 struct StripWording {
-    bool present;      // the present position written at the right as well as the best at the left
-    bool score;        // the score after the threshold
-    const char* gap;   // between the threshold and the score
-    const char* unit;  // after the score
+    bool present;     // the present position written at the right as well as the best at the left
+    bool score;       // the score after the threshold
+    const char* gap;  // between the threshold and the score
+    bool named;       // the measure named with the score: " dB" after the PSNR, "SSIM " before the SSIM
 };
-// Both in full ("best 0.49  34.03 dB", "now 0.51  34.02 dB"), both bare ("best 0.49 34.03"), then the best alone
-// (the title of "Compared Threshold" gives the present score) in full, bare, and its threshold alone.
+// Both in full ("best 0.49  34.03 dB", "now 0.51  SSIM 0.9203"), both bare ("best 0.49 34.03"), then the best
+// alone (the title of "Compared Threshold" gives the present score) in full, bare, and its threshold alone.
 constexpr StripWording stripWordings[] = {
-    {true, true, "  ", " dB"}, {true, true, " ", ""},  {false, true, "  ", " dB"},
-    {false, true, " ", ""},    {false, false, "", ""},
+    {true, true, "  ", true},  {true, true, " ", false},  {false, true, "  ", true},
+    {false, true, " ", false}, {false, false, "", false},
 };
 
 int stripThickness(int scale) { return std::max(1, (scale + 1) / 2); }
@@ -210,26 +222,98 @@ void writeStripText(cv::Mat& strip, const std::string& text, cv::Point at, const
                 cv::LINE_8);
 }
 
-// The width of a text as the strip writes it.
-int stripTextWidth(const std::string& text, int scale) {
+// The width of a text as the strip writes it, and the height of its letters above the baseline.
+cv::Size stripTextSize(const std::string& text, int scale) {
     int skip = 0;
-    return cv::getTextSize(text, stripFont, stripFontScale * scale, stripThickness(scale), &skip).width;
+    return cv::getTextSize(text, stripFont, stripFontScale * scale, stripThickness(scale), &skip);
+}
+int stripTextWidth(const std::string& text, int scale) { return stripTextSize(text, scale).width; }
+
+// A score as the strip writes it: the PSNR as the title does, the SSIM with four decimals; named, with the unit
+// after the PSNR and the measure's name before the SSIM.
+std::string measureText(double score, StripMeasure measure, bool named) {
+    if (measure == StripMeasure::psnr) return scoreText(score) + (named ? " dB" : "");
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4f", score);
+    return (named ? "SSIM " : "") + std::string(text);
 }
 
 // A position's label, threshold and score as the strip writes them in a wording.
-std::string positionText(const char* label, int position, double score, const StripWording& wording) {
+std::string positionText(const char* label, int position, double score, const StripWording& wording,
+                         StripMeasure measure) {
     char threshold[16];
     std::snprintf(threshold, sizeof threshold, "%.2f", static_cast<double>(thresholdFromPosition(position)));
     std::string text = std::string(label) + " " + threshold;
-    if (wording.score) text += wording.gap + scoreText(score) + wording.unit;
+    if (wording.score) text += wording.gap + measureText(score, measure, wording.named);
     return text;
+}
+
+// The width the references' names take beside the plot: the widest of them and of what stands there in their
+// place.
+int labelsWidth(int scale) {
+    int widest = 0;
+    for (const Reference reference : references)
+        widest = std::max(widest, stripTextWidth(referenceName(reference), scale));
+    for (const char* text : stripReferencesScoring) widest = std::max(widest, stripTextWidth(text, scale));
+    for (const char* text : stripNoRoom) widest = std::max(widest, stripTextWidth(text, scale));
+    return widest;
+}
+
+// The width of the plot: all but the margins, less the references' names and their gap where that leaves the plot
+// a column for each position at least (times the scale).
+int plotWidthOf(int width, int scale) {
+    const int all = width - 2 * stripMargin * scale;
+    const int beside = all - stripLabelGap * scale - labelsWidth(scale);
+    return std::max(1, beside >= (sliderMaximum + 1) * scale ? beside : all);
+}
+
+// Where labels stand along a column: the rows of their centres, from `wanted` (ascending), moved apart to at least
+// `spacing` rows within [first, last], each run of labels that would crowd each other centred on where they want to
+// be; false where they cannot all fit.
+bool spreadLabels(const std::vector<int>& wanted, int spacing, int first, int last, std::vector<int>& at) {
+    const int n = static_cast<int>(wanted.size());
+    if (n > 0 && (n - 1) * spacing > last - first) return false;
+    struct Run {
+        int begin, end, start;
+    };
+    const auto place = [&](Run& run) {
+        double sum = 0;
+        for (int k = run.begin; k < run.end; ++k) sum += wanted[k] - (k - run.begin) * spacing;
+        const int start = static_cast<int>(std::lround(sum / (run.end - run.begin)));
+        run.start = std::clamp(start, first, last - (run.end - run.begin - 1) * spacing);
+    };
+    std::vector<Run> runs;
+    for (int k = 0; k < n; ++k) {
+        runs.push_back({k, k + 1, 0});
+        place(runs.back());
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+            if (runs[r].start + (runs[r].end - runs[r].begin) * spacing <= runs[r + 1].start) continue;
+            runs[r].end = runs[r + 1].end;
+            runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(r) + 1);
+            place(runs[r]);
+            merged = true;
+            break;
+        }
+    }
+    at.assign(wanted.size(), 0);
+    for (const Run& run : runs)
+        for (int k = run.begin; k < run.end; ++k) at[k] = run.start + (k - run.begin) * spacing;
+    return true;
 }
 
 }  // namespace
 
+StripMeasure measureAfterKey(StripMeasure measure, int key) {
+    if (key != measureKey) return measure;
+    return measure == StripMeasure::psnr ? StripMeasure::ssim : StripMeasure::psnr;
+}
+
 int stripColumn(int width, int position, int scale) {
     const int margin = stripMargin * std::max(scale, 1);
-    const int plot = std::max(1, width - 2 * margin);
+    const int plot = plotWidthOf(width, std::max(scale, 1));
     const int positions = sliderMaximum + 1;
     return margin +
            static_cast<int>(std::int64_t{std::clamp(position, 0, sliderMaximum)} * (plot - 1) / (positions - 1));
@@ -244,7 +328,8 @@ int stripPositionAt(int width, int column, int scale) {
     return nearest;
 }
 
-cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int scale) {
+cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int scale, StripMeasure measure) {
+    using State = StripScores::State;
     scale = std::max(scale, 1);
     cv::Mat strip(size, CV_8UC3, cv::Scalar(stripBackground));
     if (size.empty()) return strip;
@@ -253,6 +338,8 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
     const int bottom = size.height - margin;
     const int baseline = top - 4 * scale;
     const int room = size.width - 2 * margin;
+    const int plotWidth = plotWidthOf(size.width, scale);
+    const cv::Rect plot(margin, top, plotWidth, std::max(1, bottom - top));
     // The first form of a message that fits.
     const auto say = [&](const auto& forms) {
         for (const char* text : forms) {
@@ -261,13 +348,15 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
             return;
         }
     };
-    switch (scores.state) {
-        case StripScores::State::noRoom: say(stripNoRoom); return strip;
-        case StripScores::State::tooSmall: say(stripTooSmall); return strip;
-        case StripScores::State::pending: {
-            say(stripScoring);
+    // The SSIM follows the PSNR: until the PSNR is known, or where it never will be, the strip says so of both.
+    const bool ssim = measure == StripMeasure::ssim;
+    const bool ofSsim = ssim && scores.state == State::known;
+    switch (ofSsim ? scores.ssimState : scores.state) {
+        case State::noRoom: ofSsim ? say(stripSsimNoRoom) : say(stripNoRoom); return strip;
+        case State::tooSmall: say(stripTooSmall); return strip;
+        case State::pending: {
+            ofSsim ? say(stripSsimScoring) : say(stripScoring);
             // The positions still to come, hatched.
-            const cv::Rect plot(margin, top, std::max(1, size.width - 2 * margin), std::max(1, bottom - top));
             cv::Mat hatched = strip(plot & cv::Rect(cv::Point(0, 0), size));
             for (int d = -hatched.rows; d < hatched.cols; d += stripHatchSpacing * scale)
                 cv::line(hatched, {d, hatched.rows - 1}, {d + hatched.rows - 1, 0}, cv::Scalar(stripPending), scale);
@@ -275,44 +364,102 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
                      {stripColumn(size.width, position, scale), bottom}, cv::Scalar(stripNow), scale);
             return strip;
         }
-        case StripScores::State::known: break;
+        case State::known: break;
     }
-    const std::vector<double>& s = scores.scores;
+    const std::vector<double>& s = ssim ? scores.ssim : scores.scores;
     if (s.empty()) return strip;
-    // The range of the finite scores; an infinite one (equal images) is drawn at the top.
+    // The references' scores of this measure, where they are known.
+    const bool referencesKnown = scores.referencesState == State::known;
+    std::array<double, referenceCount> referenceScores{};
+    for (int r = 0; r < referenceCount; ++r)
+        referenceScores[r] = ssim ? scores.references[r].ssim : scores.references[r].psnr;
+    // The range of the finite scores, the references' with them; an infinite one (equal images) is drawn at the top.
     double low = INFINITY, high = -INFINITY;
+    const auto takeIn = [&](double score) {
+        if (std::isinf(score)) return;
+        low = std::min(low, score);
+        high = std::max(high, score);
+    };
     int best = 0;
     for (int p = 0; p < static_cast<int>(s.size()); ++p) {
         if (s[p] > s[best]) best = p;
-        if (std::isinf(s[p])) continue;
-        low = std::min(low, s[p]);
-        high = std::max(high, s[p]);
+        takeIn(s[p]);
     }
+    if (referencesKnown)
+        for (const double score : referenceScores) takeIn(score);
     if (!(high >= low)) low = high = 0;
-    constexpr double flatRange = 0.01;
-    if (high - low < flatRange) low = high - 1;
+    const double step = ssim ? ssimStep : psnrStep;
+    if (high - low < step) low = high - flatSteps * step;
     const auto row = [&](double score) {
         const double t = std::isinf(score) ? 1.0 : (score - low) / (high - low);
         return bottom - static_cast<int>(std::lround(t * (bottom - top)));
     };
+    // The references' lines, `scale` rows thick, under the rest.
+    std::array<int, referenceCount> lineRows{};
+    for (int r = 0; referencesKnown && r < referenceCount; ++r) {
+        lineRows[r] = row(referenceScores[r]);
+        const cv::Rect line(plot.x, lineRows[r] - scale / 2, plot.width, scale);
+        strip(line & cv::Rect(cv::Point(0, 0), size)).setTo(cv::Scalar(stripReferenceColours[r]));
+    }
     std::vector<cv::Point> curve;
     for (int p = 0; p < static_cast<int>(s.size()); ++p)
         curve.emplace_back(stripColumn(size.width, p, scale), row(s[p]));
     const int now = std::clamp(position, 0, static_cast<int>(s.size()) - 1);
     cv::line(strip, {curve[now].x, top}, {curve[now].x, bottom}, cv::Scalar(stripNow), scale);
-    cv::polylines(strip, curve, false, cv::Scalar(stripCurve), scale, cv::LINE_8);
+    cv::polylines(strip, curve, false, cv::Scalar(ssim ? stripSsimCurve : stripCurve), scale, cv::LINE_8);
     cv::circle(strip, curve[best], bestMarkRadius * scale, cv::Scalar(stripBest), cv::FILLED, cv::LINE_8);
+    // Beside the plot, where the width leaves room: the references' names at their lines, each line led to its
+    // name where the names had to move apart; or what stands in their place.
+    const int labelsLeft = plot.x + plot.width + stripLabelGap * scale;
+    if (labelsLeft + labelsWidth(scale) <= size.width - margin) {
+        // A name's baseline is letters / 2 rows below the row it is centred on; its ink reaches `above` rows above
+        // that row and `below` rows below it (the letters, and the stroke's spread past them), and stays under the
+        // plot's top and `scale` rows from the strip's lower edge, between the centres `first` and `last`.
+        const int letters = stripTextSize(referenceName(Reference::lanczos), scale).height;
+        const int spread = stripThickness(scale) - 1;
+        const int above = letters - letters / 2 + spread, below = letters / 2 + spread;
+        const int first = top + above, last = size.height - 1 - scale - below;
+        if (referencesKnown) {
+            // The most of them that fit, the least kept going first.
+            std::vector<Reference> kept;
+            std::vector<int> at;
+            for (int count = referenceCount; count > 0; --count) {
+                kept.assign(stripLabelsKept.begin(), stripLabelsKept.begin() + count);
+                std::sort(kept.begin(), kept.end(), [&](Reference a, Reference b) {
+                    const int ra = lineRows[static_cast<int>(a)], rb = lineRows[static_cast<int>(b)];
+                    return ra != rb ? ra < rb : a < b;
+                });
+                std::vector<int> wanted;
+                for (const Reference r : kept) wanted.push_back(lineRows[static_cast<int>(r)]);
+                if (spreadLabels(wanted, above + below + 1 + stripLabelSpacing * scale, first, last, at)) break;
+                kept.clear();
+            }
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                const int r = static_cast<int>(kept[k]);
+                const cv::Scalar colour(stripReferenceColours[r]);
+                if (at[k] != lineRows[r])
+                    cv::line(strip, {plot.x + plot.width + scale / 2, lineRows[r]}, {labelsLeft - 1 - scale, at[k]},
+                             colour, scale, cv::LINE_8);
+                writeStripText(strip, referenceName(kept[k]), {labelsLeft, at[k] + letters / 2},
+                               stripReferenceColours[r], scale);
+            }
+        } else if (first <= last) {
+            const auto& words = scores.referencesState == State::pending ? stripReferencesScoring : stripNoRoom;
+            const int centre = std::clamp((top + bottom) / 2, first, last);
+            writeStripText(strip, words[0], {labelsLeft, centre + letters / 2}, stripText, scale);
+        }
+    }
     // The wording is chosen for the widest present text of any position, so that it stays as the slider moves.
     for (const StripWording& wording : stripWordings) {
-        const std::string left = positionText("best", best, s[best], wording);
+        const std::string left = positionText("best", best, s[best], wording, measure);
         int widest = 0;
         for (int p = 0; wording.present && p < static_cast<int>(s.size()); ++p)
-            widest = std::max(widest, stripTextWidth(positionText("now", p, s[p], wording), scale));
+            widest = std::max(widest, stripTextWidth(positionText("now", p, s[p], wording, measure), scale));
         const int gap = wording.present ? stripTextGap * scale : 0;
         if (stripTextWidth(left, scale) + gap + widest > room) continue;
         writeStripText(strip, left, {margin, baseline}, stripBest, scale);
         if (wording.present) {
-            const std::string right = positionText("now", now, s[now], wording);
+            const std::string right = positionText("now", now, s[now], wording, measure);
             writeStripText(strip, right, {size.width - margin - stripTextWidth(right, scale), baseline}, stripNow,
                            scale);
         }

@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "keys.hpp"
+#include "score.hpp"
 #include "stepping.hpp"
 #include "view.hpp"
 
@@ -57,22 +59,43 @@ cv::Mat inWindow(const cv::Mat& picture, cv::Size window);
 // its pixels that covers it.
 cv::Rect regionOnPhoto(cv::Size shown, cv::Size target, cv::Rect region);
 
-// What the strip under the photo in "Original" knows of the round-trip scores of the slider positions.
+// What the strip under the photo in "Original" knows of the round-trip scores: the PSNR of the slider positions
+// (`state`, which is also why there are no scores at all), the references' scores and the SSIM of the positions,
+// each published on its own as the sweep finds it (tooSmall is the PSNR's alone).
 struct StripScores {
     enum class State { pending, known, noRoom, tooSmall };
     State state = State::pending;
-    std::vector<double> scores;  // one for each slider position, once known
+    std::vector<double> scores;  // the PSNR of each slider position, once known
+    State referencesState = State::pending;
+    std::array<RoundTripScore, referenceCount> references{};  // in the order of `references`, once known
+    State ssimState = State::pending;
+    std::vector<double> ssim;  // the SSIM of each slider position, once known
 };
 
-// The strip of this size (the width of "Original", stripHeight times the whole scale): the scores of every slider
-// position from left to right as a curve, the slider's position now and the best position marked, the best
-// threshold and score written at its left and the present ones at its right, in as many words as the width has room
-// for (none on the narrowest), never overlapping; while the scores are to come, the positions hatched; where there
-// are none, why, in the longest words that fit. Lines and letters are `scale` times as large as on an unscaled
-// desktop.
-cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int scale);
+// Which of the two measures the strip draws, and what it draws after a key: measureKey switches it, any other key
+// changes nothing.
+enum class StripMeasure { psnr, ssim };
+StripMeasure measureAfterKey(StripMeasure measure, int key);
 
-// The column of the strip where a slider position is drawn, and the position drawn nearest a column.
+// The colours of the references' lines on the strip, in the order of `references`: nearest red, bilinear orange,
+// bicubic pink, Lanczos white.
+const std::array<cv::Vec3b, referenceCount> stripReferenceColours = {cv::Vec3b(70, 70, 235), cv::Vec3b(40, 150, 255),
+                                                                     cv::Vec3b(200, 90, 255), cv::Vec3b(250, 250, 250)};
+
+// The strip of this size (the width of "Original", stripHeight times the whole scale) for one measure: its score of
+// every slider position from left to right as a curve on a scale of its own, the slider's position now and the best
+// position marked, and each reference's score as a line across the curve in its colour, the scale taking in both;
+// the best threshold and score written at its left and the present ones at its right, in as many words as the width
+// has room for (none on the narrowest), the references' names beside the plot at their lines' right where the width
+// leaves room for them, all never overlapping. While the measure's scores are to come, the positions are hatched;
+// where there are none, it says why, in the longest words that fit; while the references' scores are to come, or
+// where there was no room for them, the place of their names says so. Lines and letters are `scale` times as large
+// as on an unscaled desktop.
+cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int scale,
+                    StripMeasure measure = StripMeasure::psnr);
+
+// The column of the strip where a slider position is drawn, and the position drawn nearest a column; the columns
+// right of the last position are where the references' names go, where the width leaves room for them.
 int stripColumn(int width, int position, int scale);
 int stripPositionAt(int width, int column, int scale);
 
@@ -88,10 +111,10 @@ using stepping::BlendChoice;
 using stepping::blendChoices;
 // The blend map's colours of the four choices (the sample alone grey, along the row blue, across rows green, both
 // magenta): dim where the two thresholds choose alike, bright where the live one chooses otherwise than the fixed.
-const std::array<cv::Vec3b, blendChoices> blendMapAlike = {
-    cv::Vec3b(70, 70, 70), cv::Vec3b(150, 80, 0), cv::Vec3b(0, 120, 0), cv::Vec3b(130, 0, 130)};
-const std::array<cv::Vec3b, blendChoices> blendMapOtherwise = {
-    cv::Vec3b(200, 200, 200), cv::Vec3b(255, 170, 60), cv::Vec3b(90, 255, 90), cv::Vec3b(255, 120, 255)};
+const std::array<cv::Vec3b, blendChoices> blendMapAlike = {cv::Vec3b(70, 70, 70), cv::Vec3b(150, 80, 0),
+                                                           cv::Vec3b(0, 120, 0), cv::Vec3b(130, 0, 130)};
+const std::array<cv::Vec3b, blendChoices> blendMapOtherwise = {cv::Vec3b(200, 200, 200), cv::Vec3b(255, 170, 60),
+                                                               cv::Vec3b(90, 255, 90), cv::Vec3b(255, 120, 255)};
 
 // The blend choice of every target pixel of an enlargement of `source` to the view's target at `threshold`, from
 // the stepping rule: its column's blend along the row, its row's blend across rows.

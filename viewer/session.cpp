@@ -36,7 +36,8 @@ cv::Mat originalPicture(const Session& session) {
     if (strip <= 0) return photo;
     cv::Mat picture;
     cv::vconcat(photo,
-                renderStrip(cv::Size(photo.cols, strip), session.strip, session.stripPosition, session.metrics.zoom),
+                renderStrip(cv::Size(photo.cols, strip), session.strip, session.stripPosition, session.metrics.zoom,
+                            session.stripMeasure),
                 picture);
     return picture;
 }
@@ -105,16 +106,26 @@ View zoomedBySteps(const View& view, int steps, cv::Point at) {
 bool followScores(Session& session, int position) {
     bool changed = position != session.stripPosition;
     session.stripPosition = position;
-    if (session.sweep && session.strip.state == StripScores::State::pending) {
-        if (session.sweep->done) {
-            session.strip.state = StripScores::State::known;
-            session.strip.scores = session.sweep->scores;
-            changed = true;
-        } else if (session.sweep->failed) {
-            session.strip.state = StripScores::State::noRoom;
-            changed = true;
+    if (!session.sweep) return changed;
+    const Sweep& sweep = *session.sweep;
+    StripScores& strip = session.strip;
+    // Read before what it ended with: a kind published before the sweep failed is then seen as published.
+    const bool failed = sweep.failed;
+    const auto follow = [&](StripScores::State& state, bool published, const auto& take) {
+        if (state != StripScores::State::pending) return;
+        if (published) {
+            take();
+            state = StripScores::State::known;
+        } else if (failed) {
+            state = StripScores::State::noRoom;
+        } else {
+            return;
         }
-    }
+        changed = true;
+    };
+    follow(strip.state, sweep.done, [&] { strip.scores = sweep.scores; });
+    follow(strip.referencesState, sweep.referencesDone, [&] { strip.references = sweep.referenceScores; });
+    follow(strip.ssimState, sweep.ssimDone, [&] { strip.ssim = sweep.ssim; });
     return changed;
 }
 

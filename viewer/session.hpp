@@ -50,6 +50,8 @@ struct Session {
     cv::Rect outlined;             // the region outlined on "Original" now; empty when "Original" is to be drawn anew
     std::unique_ptr<Sweep> sweep;  // the round-trip scores of every slider position, computed in the background
     StripScores strip;             // what the strip under the photo shows of them
+    // The measure the strip draws.
+    StripMeasure stripMeasure = StripMeasure::psnr;
     int stripPosition = sliderStart;   // the slider position the strip marks
     float liveThreshold = 0;           // the threshold of the live enlargement
     int splitAt = 0;                   // the column of "Compared Threshold" where the split view's divider stands
@@ -111,7 +113,8 @@ int wheelSteps(int delta);
 // go.
 View zoomedBySteps(const View& view, int steps, cv::Point at);
 
-// Takes what the sweep has found and the slider's position for the strip; true where "Original" is to be drawn anew.
+// Takes what the sweep has found and the slider's position for the strip: each kind of score once the sweep has
+// published it, and "no room" for those it ended without; true where "Original" is to be drawn anew.
 bool followScores(Session& session, int position);
 
 // The live threshold's round-trip score as the title writes it, empty while it is not known.

@@ -41,16 +41,18 @@ constexpr int pointerMilliseconds = 30;
 // Otherwise into slices this long, between which the pictures follow the windows' sizes.
 constexpr int sizeMilliseconds = 50;
 
-// The strip in "Original" between the photo and the slider that draws the round-trip score of every slider
-// position: its height on an unscaled desktop (times the whole scale elsewhere), its colours (blue, green, red) and
-// its font (the image library's, at this scale on an unscaled desktop).
+// The strip in "Original" between the photo and the slider that draws the round-trip scores of every slider
+// position (the colours of the references' lines are in render.hpp): its height on an unscaled desktop (times the whole
+// scale elsewhere), its colours (blue, green, red) and its font (the image library's, at this scale on an unscaled
+// desktop).
 constexpr int stripHeight = 72;
 const cv::Vec3b stripBackground(34, 34, 34);
-const cv::Vec3b stripPending(90, 90, 90);   // the hatching over the positions whose scores are still to come
-const cv::Vec3b stripCurve(235, 200, 120);  // the curve of the scores
-const cv::Vec3b stripNow(0, 255, 255);      // the slider's position now, as the outline on the photo
-const cv::Vec3b stripBest(90, 230, 90);     // the best position
-const cv::Vec3b stripText(225, 225, 225);   // what the strip says where it has no curve
+const cv::Vec3b stripPending(90, 90, 90);       // the hatching over the positions whose scores are still to come
+const cv::Vec3b stripCurve(235, 200, 120);      // the curve of the PSNR
+const cv::Vec3b stripSsimCurve(255, 150, 185);  // the curve of the SSIM
+const cv::Vec3b stripNow(0, 255, 255);          // the slider's position now, as the outline on the photo
+const cv::Vec3b stripBest(90, 230, 90);         // the best position
+const cv::Vec3b stripText(225, 225, 225);       // what the strip says where it has no curve or no references
 constexpr int stripFont = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double stripFontScale = 0.4;
 // What the strip says where the run has no room for the sweep, where the photo is too small for a round trip, and
@@ -60,6 +62,12 @@ constexpr std::array<const char*, 1> stripNoRoom = {"no room"};
 constexpr std::array<const char*, 4> stripTooSmall = {"no round trip: the photo is too small",
                                                       "no round trip: photo too small", "photo too small", "too small"};
 constexpr std::array<const char*, 2> stripScoring = {"scoring every position...", "scoring..."};
+// The same of the SSIM, once the PSNR of every position is known; and what stands beside the plot, where the
+// references' names go, while their scores are to come.
+constexpr std::array<const char*, 3> stripSsimNoRoom = {"no room for the SSIM", "SSIM: no room", "no room"};
+constexpr std::array<const char*, 3> stripSsimScoring = {"scoring the SSIM of every position...", "scoring the SSIM...",
+                                                         "scoring..."};
+constexpr std::array<const char*, 1> stripReferencesScoring = {"scoring..."};
 
 // The photograph the program shows, from its working directory, and what it prints when that cannot be read.
 constexpr const char* imagePath = "mexico.jpg";
