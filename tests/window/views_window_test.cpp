@@ -588,8 +588,9 @@ bool blendedByRule(std::int64_t s, std::int64_t t, float threshold, std::int64_t
 // in "Compared Threshold".
 class JudgeTest : public CompareTest {
   protected:
-    // The strip under the photo in "Original" as the test makes it: the scores of every position, this one marked.
-    cv::Mat stripAt(int position) {
+    // The strip under the photo in "Original" as the test makes it, of a measure: the PSNR of every position, this
+    // one marked, the references' scores and the SSIM still to come.
+    cv::Mat stripAt(int position, StripMeasure measure) {
         const cv::Rect client = desktop_->clientArea(windows_[originalIndex]);
         StripScores known;
         known.state = StripScores::State::known;
@@ -597,14 +598,15 @@ class JudgeTest : public CompareTest {
             roundTripScore(p);
             known.scores.push_back(scores_[static_cast<std::size_t>(p)]);
         }
-        return renderStrip(cv::Size(client.width, strip_), known, position, 1);
+        return renderStrip(cv::Size(client.width, strip_), known, position, 1, measure);
     }
 
     // Whether "Original" comes to show the strip.
-    testing::AssertionResult showsStrip(int position, const std::string& after) {
+    testing::AssertionResult showsStrip(int position, const std::string& after,
+                                        StripMeasure measure = StripMeasure::psnr) {
         const cv::Rect client = desktop_->clientArea(windows_[originalIndex]);
         const cv::Rect strip(0, client.height - sliderRow_ - strip_, client.width, strip_);
-        const cv::Mat expected = stripAt(position);
+        const cv::Mat expected = stripAt(position, measure);
         const auto deadline = Clock::now() + shownTimeout;
         for (;;) {
             const cv::Mat capture = desktop_->capture(windows_[originalIndex]);
@@ -650,6 +652,11 @@ TEST_P(JudgeTest, TheScoresTheSplitViewAndTheBlendMap) {
                   client.height - sliderRow_ - strip_ / 2);
     ASSERT_TRUE(showsStrip(position, "a click on the strip"));
     ASSERT_TRUE(showsCompared(position, renderView(enlargement(position), view_), "live", "a click on the strip"));
+    // m: the strip draws the SSIM in place of the PSNR; m again, the PSNR.
+    desktop.keyInto(windows_[fixedIndex], "m");
+    ASSERT_TRUE(showsStrip(position, "m", StripMeasure::ssim));
+    desktop.keyInto(windows_[fixedIndex], "m");
+    ASSERT_TRUE(showsStrip(position, "m again"));
 
     // s: the fixed enlargement left of the divider, the live one right of it, the divider where the pointer is and
     // staying where the pointer left.
