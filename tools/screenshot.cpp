@@ -3,13 +3,14 @@
 //               live window differs from the fixed one
 //   ZOOM        the same spot of "Threshold 50%" and of "Compared Threshold", magnified
 //   --difference OUT  then "Compared Threshold" after the key d: the difference view of 0.01 against 0.51
-//   --judge ORIGINAL SPLIT BLENDMAP  "Original" with its strip of round-trip scores, then "Compared Threshold" in
+//   --judge ORIGINAL ORIGINAL_SSIM SPLIT BLENDMAP  "Original" with its strip of round-trip scores once the
+//               references' lines are in, the same with the strip of the SSIM (key m), then "Compared Threshold" in
 //               the split view (key s) with the divider through the cat's eye, and the blend map (key b) magnified
 //               4 times
 //   --large OUT the whole screen showing a 4000x3000 photo (generated, or PHOTO with --large-photo PHOTO)
 //   --hidpi OUT the same spot of both views on a 3840x2160 screen at Xft.dpi 192 (a 2x desktop), where each target
 //               pixel is an exact 2x2 block of device pixels, cut out and magnified so that the blocks show
-// Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--judge ORIGINAL SPLIT BLENDMAP]
+// Usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--judge ORIGINAL ORIGINAL_SSIM SPLIT BLENDMAP]
 //                   [--large OUT [--large-photo PHOTO]] [--hidpi OUT]
 // A step that fails prints "screenshot: <step> failed" and why, and the program exits with status 1; so does a
 // window that reaches past the screen's edge, which is a layout fault rather than something to work around.
@@ -34,6 +35,7 @@
 #include "fixtures.hpp"
 #include "layout.hpp"
 #include "process.hpp"
+#include "render.hpp"
 #include "screen.hpp"
 #include "view.hpp"
 #include "windows.hpp"
@@ -252,9 +254,10 @@ void quit(Desktop& desktop, Run& run) {
     if (*status != 0) fail("quitting the viewer with Escape", "it ended with status " + std::to_string(*status));
 }
 
-// Paths of the pictures of the strip, the split view and the blend map; empty where they are not made.
+// Paths of the pictures of the strip of each measure, the split view and the blend map; empty where they are not
+// made.
 struct JudgePictures {
-    std::string original, split, blendMap;
+    std::string original, originalSsim, split, blendMap;
 };
 
 // Waits until "Compared Threshold" shows something other than `before` after a key typed into it.
@@ -265,16 +268,43 @@ void keyIntoCompared(Desktop& desktop, const Run& run, const std::string& key) {
     waitForNewPicture(desktop, run, before, "the key " + key);
 }
 
-// "Original" with its strip once the scores are in, the split view with the divider at `divider`, the blend map.
-void shootJudging(Desktop& desktop, const Run& run, const JudgePictures& out, int divider) {
-    // The strip says what it is doing until the scores are in; two captures a while apart agree once they are.
+// Whether the strip of "Original" (the rows above its slider row) shows every one of these colours.
+bool stripShows(const cv::Mat& shot, const WindowMetrics& metrics, const std::vector<cv::Vec3b>& colours) {
+    const int top = shot.rows - metrics.sliderRow - metrics.strip;
+    if (top < 0) return false;
+    const cv::Mat strip = shot.rowRange(top, shot.rows - metrics.sliderRow);
+    for (const cv::Vec3b& colour : colours) {
+        cv::Mat mask;
+        cv::inRange(strip, colour, colour, mask);
+        if (cv::countNonZero(mask) == 0) return false;
+    }
+    return true;
+}
+
+// Waits until the strip of "Original" shows a measure's curve and the references' lines, and then keeps to it: the
+// strip fills in as the sweep publishes each kind of score, and says what it is doing until then.
+void waitForStrip(Desktop& desktop, const Run& run, const cv::Vec3b& curve, const std::string& what) {
+    const WindowMetrics metrics = programMetrics(desktop, Frame{});
+    std::vector<cv::Vec3b> colours(stripReferenceColours.begin(), stripReferenceColours.end());
+    colours.push_back(curve);
     for (const auto deadline = Clock::now() + settleTimeout;;) {
         const cv::Mat first = desktop.capture(run.ids[original]);
         std::this_thread::sleep_for(settleInterval);
-        if (same(desktop.capture(run.ids[original]), first)) break;
-        if (Clock::now() > deadline) fail("waiting for the strip of scores to fill in", "");
+        const cv::Mat second = desktop.capture(run.ids[original]);
+        if (same(second, first) && stripShows(second, metrics, colours)) return;
+        if (Clock::now() > deadline) fail("waiting for the strip of " + what + " to fill in", "");
     }
+}
+
+// "Original" with its strip of each measure once the scores are in, the split view with the divider at `divider`,
+// the blend map.
+void shootJudging(Desktop& desktop, const Run& run, const JudgePictures& out, int divider) {
+    waitForStrip(desktop, run, stripCurve, "the PSNR");
     write(out.original, desktop.capture(run.ids[original]));
+    desktop.focus(run.ids[compared]);
+    desktop.key("m");
+    waitForStrip(desktop, run, stripSsimCurve, "the SSIM");
+    write(out.originalSsim, desktop.capture(run.ids[original]));
     keyIntoCompared(desktop, run, "s");
     const cv::Mat before = desktop.capture(run.ids[compared]);
     desktop.movePointer(run.ids[compared], {divider, before.rows / 2});
@@ -284,7 +314,8 @@ void shootJudging(Desktop& desktop, const Run& run, const JudgePictures& out, in
     // Magnified, so that each target pixel's choice shows as a block.
     for (int k = 0; k < blendMapZoomSteps; ++k) keyIntoCompared(desktop, run, "plus");
     write(out.blendMap, desktop.capture(run.ids[compared]));
-    std::cout << "Wrote " << out.original << ", " << out.split << " and " << out.blendMap << "\n";
+    std::cout << "Wrote " << out.original << ", " << out.originalSsim << ", " << out.split << " and " << out.blendMap
+              << "\n";
 }
 
 void shootSample(Desktop& desktop, const std::string& sample, const std::string& screenshot, const std::string& zoom,
@@ -405,15 +436,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3) {
         std::cerr << "usage: screenshot SAMPLE_PHOTO SCREENSHOT ZOOM [--difference OUT] [--large OUT [--large-photo "
-                     "PHOTO]] [--judge ORIGINAL SPLIT BLENDMAP] [--hidpi OUT]\n";
+                     "PHOTO]] [--judge ORIGINAL ORIGINAL_SSIM SPLIT BLENDMAP] [--hidpi OUT]\n";
         return 2;
     }
     std::string large, largePhotoPath, difference, hiDpi;
     JudgePictures judge;
     for (std::size_t k = 3; k + 1 < args.size(); k += 2) {
-        if (args[k] == "--judge" && k + 3 < args.size()) {
-            judge = {args[k + 1], args[k + 2], args[k + 3]};
-            k += 2;
+        if (args[k] == "--judge" && k + 4 < args.size()) {
+            judge = {args[k + 1], args[k + 2], args[k + 3], args[k + 4]};
+            k += 3;
             continue;
         }
         if (args[k] == "--hidpi") hiDpi = args[k + 1];
