@@ -586,7 +586,7 @@ StripScores allKnown(const std::vector<double>& psnr, const std::vector<double>&
     scores.state = scores.referencesState = scores.ssimState = StripScores::State::known;
     scores.scores = psnr;
     scores.ssim = ssim;
-    for (int r = 0; r < referenceCount; ++r) scores.references[r] = {0, referencesPsnr[r], referencesSsim[r]};
+    for (int r = 0; r < referenceCount; ++r) scores.referenceScores[r] = {0, referencesPsnr[r], referencesSsim[r]};
     return scores;
 }
 

@@ -181,9 +181,9 @@ TEST(FollowScores, TakesEachKindOfScoreAsItIsPublished) {
             EXPECT_TRUE(session.strip.ssim.empty());
         }
         for (int r = 0; c.references == State::known && r < referenceCount; ++r) {
-            EXPECT_EQ(session.strip.references[r].squaredErrors, 1000 + r);
-            EXPECT_EQ(session.strip.references[r].psnr, 31.0 + r);
-            EXPECT_EQ(session.strip.references[r].ssim, 0.8 + 0.01 * r);
+            EXPECT_EQ(session.strip.referenceScores[r].squaredErrors, 1000 + r);
+            EXPECT_EQ(session.strip.referenceScores[r].psnr, 31.0 + r);
+            EXPECT_EQ(session.strip.referenceScores[r].ssim, 0.8 + 0.01 * r);
         }
         EXPECT_FALSE(followScores(session, sliderStart));
     }
@@ -200,7 +200,7 @@ TEST(FollowScores, TakesEachKindOfScoreAsItIsPublished) {
     sweep.referencesDone = true;
     EXPECT_TRUE(followScores(session, sliderStart));
     EXPECT_EQ(session.strip.referencesState, State::known);
-    EXPECT_EQ(session.strip.references[0].psnr, 40);
+    EXPECT_EQ(session.strip.referenceScores[0].psnr, 40);
     EXPECT_EQ(session.strip.ssimState, State::pending);
     sweep.ssim.assign(100, 0.5);
     sweep.ssimDone = true;

@@ -370,9 +370,9 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
     if (s.empty()) return strip;
     // The references' scores of this measure, where they are known.
     const bool referencesKnown = scores.referencesState == State::known;
-    std::array<double, referenceCount> referenceScores{};
+    std::array<double, referenceCount> lineScores{};
     for (int r = 0; r < referenceCount; ++r)
-        referenceScores[r] = ssim ? scores.references[r].ssim : scores.references[r].psnr;
+        lineScores[r] = ssim ? scores.referenceScores[r].ssim : scores.referenceScores[r].psnr;
     // The range of the finite scores, the references' with them; an infinite one (equal images) is drawn at the top.
     double low = INFINITY, high = -INFINITY;
     const auto takeIn = [&](double score) {
@@ -386,7 +386,7 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
         takeIn(s[p]);
     }
     if (referencesKnown)
-        for (const double score : referenceScores) takeIn(score);
+        for (const double score : lineScores) takeIn(score);
     if (!(high >= low)) low = high = 0;
     const double step = ssim ? ssimStep : psnrStep;
     if (high - low < step) low = high - flatSteps * step;
@@ -397,7 +397,7 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
     // The references' lines, `scale` rows thick, under the rest.
     std::array<int, referenceCount> lineRows{};
     for (int r = 0; referencesKnown && r < referenceCount; ++r) {
-        lineRows[r] = row(referenceScores[r]);
+        lineRows[r] = row(lineScores[r]);
         const cv::Rect line(plot.x, lineRows[r] - scale / 2, plot.width, scale);
         strip(line & cv::Rect(cv::Point(0, 0), size)).setTo(cv::Scalar(stripReferenceColours[r]));
     }

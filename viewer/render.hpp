@@ -67,7 +67,7 @@ struct StripScores {
     State state = State::pending;
     std::vector<double> scores;  // the PSNR of each slider position, once known
     State referencesState = State::pending;
-    std::array<RoundTripScore, referenceCount> references{};  // in the order of `references`, once known
+    std::array<RoundTripScore, referenceCount> referenceScores{};  // in the order of `references`, once known
     State ssimState = State::pending;
     std::vector<double> ssim;  // the SSIM of each slider position, once known
 };

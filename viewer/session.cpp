@@ -124,7 +124,7 @@ bool followScores(Session& session, int position) {
         changed = true;
     };
     follow(strip.state, sweep.done, [&] { strip.scores = sweep.scores; });
-    follow(strip.referencesState, sweep.referencesDone, [&] { strip.references = sweep.referenceScores; });
+    follow(strip.referencesState, sweep.referencesDone, [&] { strip.referenceScores = sweep.referenceScores; });
     follow(strip.ssimState, sweep.ssimDone, [&] { strip.ssim = sweep.ssim; });
     return changed;
 }
