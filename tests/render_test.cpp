@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "oracle.hpp"
+#include "screen.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -691,7 +692,8 @@ TEST(RenderStrip, TextsNeverOverlapNorRunPastTheEdges) {
         }
     };
     // The widths that matter, in pixels: where both texts are to be written, where the best at least, and where the
-    // references' names.
+    // references' names. The sample's photo is 451 pixels wide, and at 144 dpi the desktop's whole scale is 2.
+    ASSERT_EQ(wholeScale(144.0 / 96.0), 2);
     struct Case {
         int width;
         int scale;
