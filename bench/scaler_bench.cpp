@@ -1,7 +1,8 @@
 // The scaler through each instruction-set variant, the colour enlargement on one thread and on all, and the count of
 // how it differs from the fixed enlargement on all threads and through each version, at 151 %, with the image
 // library's resize, a memcpy of the target plane, and every target row blended from two cached rows, as anchors
-// measured in the same run; and the round-trip scores of every slider position beside one live pass.
+// measured in the same run; the round-trip scores of every slider position beside one live pass; and the count of
+// how the live enlargement differs from a reference's image.
 // Usage: scaler_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "difference.hpp"
 #include "enlarge.hpp"
 #include "memory.hpp"
+#include "references.hpp"
 #include "scaler.hpp"
 #include "score.hpp"
 #include "startup.hpp"
@@ -125,6 +127,23 @@ void livePassOf(benchmark::State& state, cv::Size size, float threshold) {
         cv::Mat result = enlargeColour(source.planes, size, target, threshold);
         countDifference(difference, source.planes, size, target, threshold, fixedThreshold);
         benchmark::DoNotOptimize(result.data);
+        benchmark::DoNotOptimize(difference);
+    }
+    countSamples(state, target);
+}
+
+// How the enlargement at the threshold differs from a reference's image (bicubic), counted over the two images on all
+// threads through one version of the row count, as the live view counts it (through the best) on every pass while it
+// is compared against a reference.
+void countAgainstReferenceOf(benchmark::State& state, RowCount version, cv::Size size, float threshold) {
+    const Source& source = sourceOf(size);
+    const cv::Size target = targetSize(size);
+    const cv::Mat live = enlargeColour(source.planes, size, target, threshold);
+    cv::Mat reference;
+    cv::resize(source.colour, reference, target, 0, 0, cv::INTER_CUBIC);
+    Difference difference;
+    for (auto _ : state) {
+        countImageDifference(version, difference, live, reference);
         benchmark::DoNotOptimize(difference);
     }
     countSamples(state, target);
@@ -314,6 +333,12 @@ void registerAll() {
         }
         if (size.width >= 1920) {
             add(("livePass" + s + "/0.01"), livePassOf, size, 0.01f);
+            for (const RowCount version : rowCounts) {
+                if (!rowCountAvailable(version)) continue;
+                const char* const name = version == RowCount::avx2 ? "avx2" : "portable";
+                add("countAgainstReference/" + std::string(name) + s + "/0.01", countAgainstReferenceOf, version, size,
+                    0.01f);
+            }
             for (const bool sweeping : {false, true}) {
                 benchmark::RegisterBenchmark(
                     ((sweeping ? "livePassDuringSweep" : "livePassAfterPause") + s + "/0.01").c_str(),

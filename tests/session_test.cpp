@@ -8,11 +8,15 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "enlarge.hpp"
 #include "keys.hpp"
+#include "render.hpp"
+
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -77,6 +81,25 @@ TEST(KeyEffect, TheSplitViewStartsWithTheDividerInTheMiddle) {
     session.comparedShows = ComparedShows::split;
     EXPECT_EQ(keyEffect(session, 'a', 50).splitAt, 17);
     EXPECT_EQ(keyEffect(session, splitKey, 50).comparedShows, ComparedShows::live);
+}
+
+// r cycles what the live view is compared against, whatever it shows; other keys keep it.
+TEST(KeyEffect, TheComparisonKeyCyclesWhatTheLiveViewIsComparedAgainst) {
+    Session session = sessionOf();
+    session.comparedShows = ComparedShows::split;
+    const Against cycle[] = {Reference::nearest, Reference::bilinear, Reference::bicubic, Reference::lanczos,
+                             std::nullopt};
+    for (const Against& next : cycle) {
+        const KeyEffect effect = keyEffect(session, comparisonKey, 50);
+        EXPECT_EQ(effect.against, next);
+        EXPECT_EQ(effect.comparedShows, ComparedShows::split);
+        EXPECT_EQ(effect.slider, 50);
+        EXPECT_TRUE(effect.view == session.view);
+        session.against = effect.against;
+    }
+    session.against = Reference::bicubic;
+    for (const int key : {flipKey, differenceKey, splitKey, blendMapKey, leftKey, zoomInKey, -1})
+        EXPECT_EQ(keyEffect(session, key, 50).against, Against(Reference::bicubic)) << key;
 }
 
 // The wheel's notches, also where the backend has summed several into one event, step through the magnifications
@@ -256,6 +279,176 @@ TEST(ComparedTitleOf, CountsTheSharesOfTargetsOfAnySize) {
         const std::string title = comparedTitleOf(session, 0.01f, difference, 0);
         EXPECT_NE(title.find(c.share), std::string::npos) << c.target << ": " << title;
     }
+}
+
+// A session of a small noise photo with its two enlargements, the live one at 0.01, and a view magnified twice.
+Session comparingSession() {
+    const cv::Size source(60, 40);
+    Session session = sessionOf(source);
+    cv::RNG(3).fill(session.source, cv::RNG::UNIFORM, 0, 256);
+    session.sourcePlanes = splitPlanes(session.source);
+    session.fixed = enlargeColour(session.sourcePlanes, source, session.target, fixedThreshold);
+    session.live = enlargeColour(session.sourcePlanes, source, session.target, 0.01f);
+    session.liveThreshold = 0.01f;
+    session.areas[comparedIndex] = cv::Size(70, 50);
+    session.view = zoomAboutCentre(startView(session.target, {70, 50}), +1);
+    session.splitAt = 23;
+    return session;
+}
+
+// The image of what the live view is compared against, taken for a pass: none against the fixed enlargement; against
+// a reference, its image once made (the library's resize of the whole photo), to come before, none without room.
+TEST(TakeComparison, TheReferencesImageOnceMade) {
+    Session session = comparingSession();
+    session.referenceImage = session.fixed;
+    EXPECT_EQ(takeComparison(session, 0), Counted::known);
+    EXPECT_TRUE(session.referenceImage.empty());
+    EXPECT_EQ(session.references, nullptr);
+    session.against = Reference::bicubic;
+    EXPECT_EQ(takeComparison(session, -1), Counted::toCome);
+    EXPECT_TRUE(session.referenceImage.empty());
+    ASSERT_NE(session.references, nullptr);
+    ASSERT_EQ(awaitReference(*session.references, Reference::bicubic), ReferenceState::made);
+    EXPECT_EQ(takeComparison(session, 0), Counted::known);
+    cv::Mat expected;
+    cv::resize(session.source, expected, session.target, 0, 0, cv::INTER_CUBIC);
+    ASSERT_EQ(session.referenceImage.size(), session.target);
+    EXPECT_EQ(cv::norm(session.referenceImage, expected, cv::NORM_INF), 0);
+    session.against = Reference::lanczos;
+    EXPECT_EQ(takeComparison(session, 0), Counted::noRoom);
+    EXPECT_TRUE(session.referenceImage.empty());
+}
+
+// Against a reference, "Compared Threshold" shows its image, the difference against it and the split with it; the
+// blend map stays the thresholds' own; while the image is to come, the live enlargement.
+TEST(ComparedPicture, AgainstAReferenceOnceItsImageIsMade) {
+    Session session = comparingSession();
+    session.against = Reference::nearest;
+    const View view = viewOf(session, comparedIndex);
+    const cv::Size area = session.areas[comparedIndex];
+    const cv::Mat live = inWindow(renderView(session.live, view), area);
+    const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+    };
+    const ComparedShows every[] = {ComparedShows::live, ComparedShows::fixed, ComparedShows::difference,
+                                   ComparedShows::split, ComparedShows::blendMap};
+    const cv::Mat blendMap = inWindow(renderBlendMap(session.source.size(), view, 0.01f, fixedThreshold), area);
+    for (const ComparedShows shows : every) {
+        session.comparedShows = shows;
+        EXPECT_TRUE(same(comparedPicture(session), shows == ComparedShows::blendMap ? blendMap : live))
+            << "to come, showing " << static_cast<int>(shows);
+    }
+    cv::resize(session.source, session.referenceImage, session.target, 0, 0, cv::INTER_NEAREST);
+    const cv::Mat reference = inWindow(renderView(session.referenceImage, view), area);
+    struct Case {
+        ComparedShows shows;
+        cv::Mat picture;
+    };
+    const Case cases[] = {
+        {ComparedShows::live, live},
+        {ComparedShows::fixed, reference},
+        {ComparedShows::difference, inWindow(renderDifference(session.live, session.referenceImage, view), area)},
+        {ComparedShows::split, renderSplit(reference, live, 23)},
+        {ComparedShows::blendMap, blendMap},
+    };
+    for (const Case& c : cases) {
+        session.comparedShows = c.shows;
+        EXPECT_TRUE(same(comparedPicture(session), c.picture)) << "showing " << static_cast<int>(c.shows);
+    }
+    // Against the fixed enlargement again, its own.
+    session.against = std::nullopt;
+    session.comparedShows = ComparedShows::fixed;
+    EXPECT_TRUE(same(comparedPicture(session), inWindow(renderView(session.fixed, view), area)));
+}
+
+// The scores the title gives as the sweep publishes them: the live PSNR, then the references', then the live SSIM;
+// none of what a sweep that ended has not published, nor where none ran.
+TEST(TitleScores, AsTheSweepPublishesThem) {
+    using St = TitleScore::State;
+    struct Case {
+        const char* name;
+        bool sweep, done, referencesDone, ssimDone, failed;
+        StripScores::State strip;
+        St psnr, ssim, reference;
+    };
+    using Strip = StripScores::State;
+    const Case cases[] = {
+        {"before the sweep", false, false, false, false, false, Strip::pending, St::toCome, St::toCome, St::toCome},
+        {"no room for it", false, false, false, false, false, Strip::noRoom, St::none, St::none, St::none},
+        {"a photo too small", false, false, false, false, false, Strip::tooSmall, St::none, St::none, St::none},
+        {"at work", true, false, false, false, false, Strip::pending, St::toCome, St::toCome, St::toCome},
+        {"the PSNR", true, true, false, false, false, Strip::pending, St::known, St::toCome, St::toCome},
+        {"the references", true, true, true, false, false, Strip::known, St::known, St::toCome, St::known},
+        {"everything", true, true, true, true, false, Strip::known, St::known, St::known, St::known},
+        {"ended after the PSNR", true, true, false, false, true, Strip::known, St::known, St::none, St::none},
+        {"ended before anything", true, false, false, false, true, Strip::noRoom, St::none, St::none, St::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session = sessionOf();
+        session.strip.state = c.strip;
+        if (c.strip == Strip::known) {
+            session.strip.scores.assign(100, 29.0);
+            session.strip.scores[7] = 31.5;
+        }
+        if (c.sweep) {
+            session.sweep = std::make_unique<Sweep>();
+            session.sweep->scores.assign(100, 29.0);
+            session.sweep->ssim.assign(100, 0.5);
+            session.sweep->scores[7] = 31.5;
+            session.sweep->ssim[7] = 0.875;
+            session.sweep->referenceScores[static_cast<int>(Reference::bilinear)] = {12, 34.5, 0.9375};
+            session.sweep->done = c.done;
+            session.sweep->referencesDone = c.referencesDone;
+            session.sweep->ssimDone = c.ssimDone;
+            session.sweep->failed = c.failed;
+        }
+        const TitleScores live = liveScoresOf(session, 7);
+        const TitleScores reference = referenceScoresOf(session, Reference::bilinear);
+        EXPECT_EQ(live.psnr.state, c.psnr);
+        EXPECT_EQ(live.ssim.state, c.ssim);
+        EXPECT_EQ(reference.psnr.state, c.reference);
+        EXPECT_EQ(reference.ssim.state, c.reference);
+        if (c.psnr == St::known) {
+            EXPECT_EQ(live.psnr.value, 31.5);
+        }
+        if (c.ssim == St::known) {
+            EXPECT_EQ(live.ssim.value, 0.875);
+        }
+        if (c.reference == St::known) {
+            EXPECT_EQ(reference.psnr.value, 34.5);
+            EXPECT_EQ(reference.ssim.value, 0.9375);
+        }
+    }
+}
+
+// The title against a reference, with the sweep's scores set as it publishes them.
+TEST(ComparedTitleOf, AgainstAReferenceWithEveryScore) {
+    Session session = sessionOf();
+    session.target = {40, 25};
+    session.against = Reference::bicubic;
+    session.comparedShows = ComparedShows::split;
+    session.sweep = std::make_unique<Sweep>();
+    session.sweep->scores.assign(100, 30.0);
+    session.sweep->scores[0] = 31.7049;
+    session.sweep->ssim.assign(100, 0.8);
+    session.sweep->ssim[0] = 0.86474;
+    session.sweep->referenceScores[static_cast<int>(Reference::bicubic)] = {1, 36.1249, 0.94851};
+    const Difference difference{852, 90};
+    const std::string start = "Compared Threshold \u2014 0.01 against bicubic: ";
+    EXPECT_EQ(comparedTitleOf(session, 0.01f, difference, 0, Counted::toCome),
+              start + "bicubic image to come, scores to come; bicubic to come (split)");
+    session.sweep->done = true;
+    session.sweep->referencesDone = true;
+    EXPECT_EQ(comparedTitleOf(session, 0.01f, difference, 0),
+              start +
+                  "85.2 % of pixels differ, at most 90, round trip 31.70 dB, SSIM to come; bicubic 36.12 dB, SSIM "
+                  "0.9485 (split)");
+    session.sweep->ssimDone = true;
+    EXPECT_EQ(comparedTitleOf(session, 0.01f, difference, 0),
+              start +
+                  "85.2 % of pixels differ, at most 90, round trip 31.70 dB, SSIM 0.8647; bicubic 36.12 dB, SSIM "
+                  "0.9485 (split)");
 }
 
 // What the window manager's frames and the backend's slider row turn out to be once the windows are framed.

@@ -1,6 +1,6 @@
 // The program's workers: every task once, on workers of normal priority, loops from the background on a crew of its
 // own, the foreground's loops parallel whatever loop another thread has open, failures passed back, and the
-// background giving way to the foreground.
+// background giving way to the foreground, the image library's loops too where they are to give up at a stop.
 #include "workers.hpp"
 
 #include <gtest/gtest.h>
@@ -107,7 +107,8 @@ TEST_F(WorkersTest, TheForegroundsLoopsStayParallelWhileAnotherIsOpen) {
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
             if (libraryLoop)
-                cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) { hold(); }, 1);
+                cv::parallel_for_(
+                    cv::Range(0, 1), [&](const cv::Range&) { hold(); }, 1);
             else
                 onWorkers(1, [&](int) { hold(); });
         });
@@ -157,6 +158,45 @@ TEST_F(WorkersTest, TheBackgroundGivesWayToTheForeground) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     stopped.join();
+}
+
+// The image library's loops that a thread of the background starts with a stop give way to the foreground before
+// each task and leave the tasks they have not begun once the stop is set; with the foreground idle they run every
+// task, and without a stop they run whatever the foreground does.
+TEST_F(WorkersTest, LibraryLoopsWithAStopGiveWayAndGiveUp) {
+    constexpr int tasks = 50;
+    const auto libraryLoop = [](std::atomic<int>& ran) {
+        cv::parallel_for_(
+            cv::Range(0, tasks), [&](const cv::Range& range) { ran += range.size(); }, tasks);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> stopped{0}, unstopped{0}, idle{0};
+    {
+        const ForegroundWork working;
+        std::thread giving([&] {
+            runInBackground(&stop);
+            libraryLoop(stopped);
+        });
+        std::thread plain([&] {
+            runInBackground();
+            libraryLoop(unstopped);
+        });
+        plain.join();
+        EXPECT_EQ(unstopped, tasks);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(stopped, 0) << "tasks ran while the foreground worked";
+        stop = true;
+        giving.join();
+    }
+    EXPECT_EQ(stopped, 0) << "tasks ran once stopped";
+    std::this_thread::sleep_for(foregroundGrace);
+    std::atomic<bool> neverSet{false};
+    std::thread giving([&] {
+        runInBackground(&neverSet);
+        libraryLoop(idle);
+    });
+    giving.join();
+    EXPECT_EQ(idle, tasks);
 }
 
 // Loops from two threads at once both finish, each task once; a task's failure reaches the thread that started it.

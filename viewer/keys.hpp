@@ -27,6 +27,9 @@ constexpr int flipKey = 'f';
 constexpr int differenceKey = 'd';
 constexpr int splitKey = 's';
 constexpr int blendMapKey = 'b';
+// The key that cycles what "Compared Threshold" is compared against: the fixed enlargement, then each reference
+// scaler in turn, and back.
+constexpr int comparisonKey = 'r';
 
 // The key that switches the strip of scores in "Original" between the PSNR and the SSIM.
 constexpr int measureKey = 'm';

@@ -1,8 +1,8 @@
 // threshold-viewer: shows a photograph, its enlargement at the threshold of slider position 50, and a live
 // enlargement at the threshold the slider selects, rebuilt on every pass of a one-second key loop until Escape or
 // a window is closed. Both enlargement windows show the same region of their enlargement, moved and magnified
-// together with the mouse and the keys; "Compared Threshold" can show the fixed enlargement in place of the live one,
-// or their difference, and its title tells how much the two differ.
+// together with the mouse and the keys; "Compared Threshold" can show the fixed enlargement, or a reference scaler's,
+// in place of the live one, or their difference, and its title tells how much the two differ and how both score.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -201,6 +201,11 @@ void onKey(Session& session, int key) {
     const KeyEffect effect = keyEffect(session, key, position);
     session.comparedShows = effect.comparedShows;
     session.splitAt = effect.splitAt;
+    if (effect.against != session.against) {
+        // Until the pass takes the new one's image, nothing to compare with.
+        session.against = effect.against;
+        session.referenceImage.release();
+    }
     if (effect.slider != position) cv::setTrackbarPos(sliderName, originalTitle, effect.slider);
     moveViews(session, effect.view);
     const StripMeasure measure = measureAfterKey(session.stripMeasure, key);
@@ -370,29 +375,37 @@ void followWindowSizes(Session& session) {
     showViews(session);
 }
 
-// One live pass: the whole photograph enlarged at the slider's threshold and counted, from the photograph's
-// planes, against the fixed enlargement; the region and the numbers shown. False when memory ran short.
+// One live pass: the whole photograph enlarged at the slider's threshold and counted against what it is compared
+// with: the fixed enlargement from the photograph's planes, a reference's image over the two images once it is made
+// (asked for here, and made in the background); the region and the numbers shown. False when memory ran short.
 bool livePass(Session& session, bool firstPass) {
     const ForegroundWork working;
     // The slider moves only inside the key wait; each pass reads it once.
     const int position = cv::getTrackbarPos(sliderName, originalTitle);
     const float threshold = thresholdFromPosition(position);
     session.liveThreshold = threshold;
+    const Counted counted = takeComparison(session, session.against ? bytesAvailable() : -1);
     Difference difference;
-    if (firstPass && position == sliderStart) {
-        // The first pass shows the fixed view's picture: the same threshold, no difference.
+    // The first pass shows the fixed view's picture: the same threshold, no difference.
+    const bool fixedAgain = firstPass && position == sliderStart;
+    if (fixedAgain) {
         session.live = session.fixed;
     } else {
         // The window keeps its own copy of what it shows, so the last pass's enlargement can go first.
         session.live.release();
         session.live = enlargeColour(session.sourcePlanes, session.source.size(), session.target, threshold);
-        if (session.live.empty() || !countDifference(difference, session.sourcePlanes, session.source.size(),
-                                                     session.target, threshold, fixedThreshold))
+        if (session.live.empty()) return false;
+    }
+    if (session.against) {
+        if (counted == Counted::known && !countImageDifference(difference, session.live, session.referenceImage))
             return false;
+    } else if (!fixedAgain && !countDifference(difference, session.sourcePlanes, session.source.size(), session.target,
+                                               threshold, fixedThreshold)) {
+        return false;
     }
     show(session, comparedIndex, comparedPicture(session));
     if (followScores(session, position)) show(session, originalIndex, originalPicture(session));
-    cv::setWindowTitle(comparedTitle, comparedTitleOf(session, threshold, difference, position));
+    cv::setWindowTitle(comparedTitle, comparedTitleOf(session, threshold, difference, position, counted));
     // The scores are worked out in the background once the first picture shows.
     if (firstPass && startScoring(session, bytesAvailable())) show(session, originalIndex, originalPicture(session));
     return true;
@@ -429,8 +442,10 @@ int liveLoop(Session& session) {
         if (isEscape(key) || anyWindowClosed()) break;
         afterTheWait(session, key, pass);
     }
-    // The scores are no longer wanted: what the sweep still does is given up at its next row.
+    // The scores and the references' images are no longer wanted: what the sweep still does is given up at its next
+    // row, the resize under way at its next rows.
     session.sweep.reset();
+    session.references.reset();
     cv::destroyAllWindows();
     return 0;
 }

@@ -49,12 +49,20 @@ cv::Mat viewPicture(const Session& session, int index, const cv::Mat& enlargemen
 cv::Mat comparedPicture(const Session& session) {
     const View view = viewOf(session, comparedIndex);
     const cv::Size area = session.areas[comparedIndex];
+    const cv::Mat& compared = session.against ? session.referenceImage : session.fixed;
+    const bool comparable = !compared.empty();
     switch (session.comparedShows) {
-        case ComparedShows::fixed: return inWindow(renderView(session.fixed, view), area);
-        case ComparedShows::difference: return inWindow(renderDifference(session.live, session.fixed, view), area);
+        case ComparedShows::fixed:
+            if (comparable) return inWindow(renderView(compared, view), area);
+            break;
+        case ComparedShows::difference:
+            if (comparable) return inWindow(renderDifference(session.live, compared, view), area);
+            break;
         case ComparedShows::split:
-            return renderSplit(inWindow(renderView(session.fixed, view), area),
-                               inWindow(renderView(session.live, view), area), session.splitAt);
+            if (comparable)
+                return renderSplit(inWindow(renderView(compared, view), area),
+                                   inWindow(renderView(session.live, view), area), session.splitAt);
+            break;
         case ComparedShows::blendMap:
             return inWindow(renderBlendMap(session.source.size(), view, session.liveThreshold, fixedThreshold), area);
         case ComparedShows::live: break;
@@ -67,7 +75,8 @@ bool fallsBackToPlainWindows(const Session& session, const cv::Exception& failur
 }
 
 KeyEffect keyEffect(const Session& session, int key, int sliderPosition) {
-    KeyEffect effect{sliderPosition, session.view, comparedAfterKey(session.comparedShows, key), session.splitAt};
+    KeyEffect effect{sliderPosition, session.view, comparedAfterKey(session.comparedShows, key), session.splitAt,
+                     againstAfterKey(session.against, key)};
     // The divider starts in the middle, until the pointer moves it.
     if (effect.comparedShows == ComparedShows::split && session.comparedShows != ComparedShows::split)
         effect.splitAt = session.areas[comparedIndex].width / 2;
@@ -134,10 +143,75 @@ std::string liveScore(const Session& session, int position) {
     return scoreText(session.strip.scores[static_cast<std::size_t>(position)]);
 }
 
-std::string comparedTitleOf(const Session& session, float threshold, const Difference& difference, int position) {
-    const std::int64_t pixels = std::int64_t{session.target.width} * session.target.height;
-    return comparedWindowTitle(threshold, fixedThreshold, difference, pixels, session.comparedShows,
-                               liveScore(session, position));
+Counted takeComparison(Session& session, std::int64_t available) {
+    session.referenceImage.release();
+    if (!session.against) return Counted::known;
+    if (!session.references) session.references = referenceImagesOf(session.source, session.target);
+    switch (askForReference(*session.references, *session.against, available)) {
+        case ReferenceState::making: return Counted::toCome;
+        case ReferenceState::notAsked:
+        case ReferenceState::noRoom: return Counted::noRoom;
+        case ReferenceState::made: break;
+    }
+    session.referenceImage = referenceImage(*session.references, *session.against);
+    return session.referenceImage.empty() ? Counted::toCome : Counted::known;
+}
+
+namespace {
+
+TitleScore knownScore(double value) { return {TitleScore::State::known, value}; }
+
+// Whether the sweep has ended with some of its scores missing, or never ran: what it has not published never comes.
+bool scoresEnded(const Session& session) {
+    if (session.sweep) return session.sweep->failed;
+    return session.strip.state != StripScores::State::pending;
+}
+
+}  // namespace
+
+TitleScores liveScoresOf(const Session& session, int position) {
+    TitleScores scores;
+    const Sweep* const sweep = session.sweep.get();
+    const auto at = static_cast<std::size_t>(position);
+    if (session.strip.state == StripScores::State::known && at < session.strip.scores.size())
+        scores.psnr = knownScore(session.strip.scores[at]);
+    else if (sweep && sweep->done && at < sweep->scores.size())
+        scores.psnr = knownScore(sweep->scores[at]);
+    else if (scoresEnded(session))
+        scores.psnr.state = TitleScore::State::none;
+    if (sweep && sweep->ssimDone && at < sweep->ssim.size())
+        scores.ssim = knownScore(sweep->ssim[at]);
+    else if (scoresEnded(session))
+        scores.ssim.state = TitleScore::State::none;
+    return scores;
+}
+
+TitleScores referenceScoresOf(const Session& session, Reference reference) {
+    TitleScores scores;
+    const Sweep* const sweep = session.sweep.get();
+    if (sweep && sweep->referencesDone) {
+        const RoundTripScore& score = sweep->referenceScores[static_cast<std::size_t>(reference)];
+        scores.psnr = knownScore(score.psnr);
+        scores.ssim = knownScore(score.ssim);
+    } else if (scoresEnded(session)) {
+        scores.psnr.state = scores.ssim.state = TitleScore::State::none;
+    }
+    return scores;
+}
+
+std::string comparedTitleOf(const Session& session, float threshold, const Difference& difference, int position,
+                            Counted counted) {
+    ComparedTitle title;
+    title.threshold = threshold;
+    title.fixedThreshold = fixedThreshold;
+    title.against = session.against;
+    title.counted = counted;
+    title.difference = difference;
+    title.pixels = std::int64_t{session.target.width} * session.target.height;
+    title.live = liveScoresOf(session, position);
+    if (session.against) title.reference = referenceScoresOf(session, *session.against);
+    title.shows = session.comparedShows;
+    return comparedWindowTitle(title);
 }
 
 std::vector<float> everyThreshold() {

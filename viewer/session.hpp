@@ -16,6 +16,7 @@
 #include "compare.hpp"
 #include "display.hpp"
 #include "layout.hpp"
+#include "references.hpp"
 #include "render.hpp"
 #include "score.hpp"
 #include "view.hpp"
@@ -44,6 +45,11 @@ struct Session {
     // What "Compared Threshold" shows: the live enlargement, the fixed one, their difference, the split or the
     // blend map.
     ComparedShows comparedShows = ComparedShows::live;
+    // What the live enlargement is compared against, and the references' images, made as they are asked for; the
+    // image of the one compared against as the last pass found it (empty while it is to come, or has no room).
+    Against against;
+    std::unique_ptr<ReferenceImages> references;
+    cv::Mat referenceImage;
     // The view of both enlargement windows, for a window as large as the larger of the two: each shows the part of
     // it of its own size about the same centre.
     View view;
@@ -87,7 +93,9 @@ cv::Mat originalPicture(const Session& session);
 // The picture of an enlargement window for the view it shows.
 cv::Mat viewPicture(const Session& session, int index, const cv::Mat& enlargement);
 
-// The picture of "Compared Threshold": the region of what it shows now.
+// The picture of "Compared Threshold": the region of what it shows now, against the fixed enlargement or the
+// reference's image. While that image is to come, or has no room, the live enlargement in place of each view but the
+// blend map.
 cv::Mat comparedPicture(const Session& session);
 
 // Whether a picture that a window failed to show is taken for OpenGL windows that cannot draw: only the first
@@ -95,12 +103,14 @@ cv::Mat comparedPicture(const Session& session);
 bool fallsBackToPlainWindows(const Session& session, const cv::Exception& failure);
 
 // What a key does besides starting the next pass: the slider's new position, the views' new view and what
-// "Compared Threshold" shows, with the split view's divider (in the middle when the split view starts).
+// "Compared Threshold" shows, with the split view's divider (in the middle when the split view starts), and what it
+// is compared against.
 struct KeyEffect {
     int slider;
     View view;
     ComparedShows comparedShows;
     int splitAt;
+    Against against;
 };
 KeyEffect keyEffect(const Session& session, int key, int sliderPosition);
 
@@ -120,9 +130,22 @@ bool followScores(Session& session, int position);
 // The live threshold's round-trip score as the title writes it, empty while it is not known.
 std::string liveScore(const Session& session, int position);
 
-// The title of "Compared Threshold" for this pass: the live threshold, how it differs from the fixed enlargement
-// over the whole target, its score and what the window shows.
-std::string comparedTitleOf(const Session& session, float threshold, const Difference& difference, int position);
+// The image of what the live enlargement is compared against for a pass, where `available` bytes can still be had
+// (-1: not known): against a reference, its image is asked for (askForReference) and taken into
+// session.referenceImage once made. How the difference can be known then: counted (always against the fixed
+// enlargement), to come while the image is made, or not where it has no room.
+Counted takeComparison(Session& session, std::int64_t available);
+
+// The scores of the live threshold's round trip at this slider position, and of a reference's round trip, as the
+// sweep has them now: each known once published, to come while the sweep works, none where it ended without them or
+// never ran.
+TitleScores liveScoresOf(const Session& session, int position);
+TitleScores referenceScoresOf(const Session& session, Reference reference);
+
+// The title of "Compared Threshold" for this pass: the live threshold, how it differs from what it is compared
+// against over the whole target (as `counted` says it is known), the scores and what the window shows.
+std::string comparedTitleOf(const Session& session, float threshold, const Difference& difference, int position,
+                            Counted counted = Counted::known);
 
 // The thresholds of every slider position.
 std::vector<float> everyThreshold();

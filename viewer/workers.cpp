@@ -23,6 +23,8 @@ using Body = cv::parallel::ParallelForAPI::FN_parallel_for_body_cb_t;
 // that starts one).
 thread_local bool inBackground = false;
 thread_local int workerNumber = 0;
+// What the image library's loops that the calling thread starts give up at, where they give way (runInBackground).
+thread_local const std::atomic<bool>* libraryLoopsStop = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
@@ -156,6 +158,21 @@ void run(Crew& crew, int tasks, Body body, void* data) {
     crew.busy = false;
 }
 
+// A library loop that gives way before each task, and leaves the tasks it has not begun once `stop` is set.
+struct GivingWay {
+    Body body;
+    void* data;
+    const std::atomic<bool>* stop;
+};
+
+void giveWayBeforeEachTask(int begin, int end, void* data) {
+    const GivingWay& loop = *static_cast<const GivingWay*>(data);
+    for (int task = begin; task < end; ++task) {
+        if (!backgroundMayGoOn(loop.stop)) return;
+        loop.body(task, task + 1, loop.data);
+    }
+}
+
 // The library's parallel loops on the program's workers: loops from threads of the background on the background's
 // crew, all others on the foreground's.
 struct Workers final : cv::parallel::ParallelForAPI {
@@ -169,6 +186,11 @@ struct Workers final : cv::parallel::ParallelForAPI {
         stop(background);
     }
     void parallel_for(int tasks, Body body, void* data) override {
+        if (inBackground && libraryLoopsStop != nullptr) {
+            GivingWay loop{body, data, libraryLoopsStop};
+            run(background, tasks, giveWayBeforeEachTask, &loop);
+            return;
+        }
         run(crewOfThisThread(), tasks, body, data);
     }
     int getThreadNum() const override { return workerNumber; }
@@ -200,7 +222,10 @@ void useOwnWorkers(int threads) {
     cv::setNumThreads(threads);
 }
 
-void runInBackground() { inBackground = true; }
+void runInBackground(const std::atomic<bool>* stop) {
+    inBackground = true;
+    libraryLoopsStop = stop;
+}
 
 bool inTheBackground() { return inBackground; }
 
@@ -251,4 +276,3 @@ void runTasks(int tasks, TaskBody body, void* data) {
     cv::parallel_for_(
         cv::Range(0, tasks), [&](const cv::Range& range) { body(range.start, range.end, data); }, tasks);
 }
-

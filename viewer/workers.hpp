@@ -19,8 +19,10 @@
 void useOwnWorkers(int threads);
 
 // Makes the calling thread one of the background: the loops it starts run on the background's crew, and its work
-// gives way to the foreground's (backgroundMayGoOn).
-void runInBackground();
+// gives way to the foreground's (backgroundMayGoOn). Where `stop` is given, the image library's loops that it starts
+// give way too, before each of their tasks, and leave the tasks they have not begun once `stop` is set: a call of
+// the library then ends early with a result of no use.
+void runInBackground(const std::atomic<bool>* stop = nullptr);
 
 // Whether the calling thread is one of the background (runInBackground, or a worker of the background's crew).
 bool inTheBackground();

@@ -21,6 +21,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "compare.hpp"
 #include "desktop.hpp"
@@ -229,19 +230,27 @@ class ViewTest : public testing::TestWithParam<std::tuple<ScreenKind, PhotoCase>
 // The numbers the title of "Compared Threshold" gives, read back from it.
 struct TitleNumbers {
     std::string threshold;  // as written, two decimals
-    double share = -1;      // percent of pixels that differ
+    std::string against;    // the reference it is compared against, empty against the fixed enlargement
+    double share = -1;      // percent of pixels that differ, -1 while they are not counted
     int largest = -1;
     std::string roundTrip;  // the round trip's score as written, empty while it is not given
     std::string shows;      // what it says it shows
 };
 
 std::optional<TitleNumbers> readTitle(const std::string& title) {
-    static const std::regex form(std::string(comparedTitle) +
-                                 " \u2014 ([0-9]\\.[0-9]{2}): ([0-9]+\\.[0-9]) % of pixels differ, at most "
-                                 "([0-9]+)(, round trip ([0-9]+\\.[0-9]{2}|inf) dB)? \\((.*)\\)");
+    // The scores of a round trip: its PSNR, and its SSIM as far as it is known.
+    const std::string scores = "(?:[0-9]+\\.[0-9]{2}|inf) dB, (?:SSIM [01]\\.[0-9]{4}|SSIM to come|no SSIM)";
+    static const std::regex form(
+        std::string(comparedTitle) + " \u2014 ([0-9]\\.[0-9]{2})(?: against ([A-Za-z]+))?: " +
+        "(?:([0-9]+\\.[0-9]) % of pixels differ, at most ([0-9]+)|[A-Za-z]+ image to come|no room for the [A-Za-z]+ "
+        "image), (?:round trip ([0-9]+\\.[0-9]{2}|inf) dB, (?:SSIM [01]\\.[0-9]{4}|SSIM to come|no SSIM)|scores to "
+        "come|no scores)(?:; [A-Za-z]+ (?:" +
+        scores + "|to come)|; [A-Za-z]+: no scores)? \\((.*)\\)");
     std::smatch match;
     if (!std::regex_match(title, match, form)) return std::nullopt;
-    return TitleNumbers{match[1], std::stod(match[2]), std::stoi(match[3]), match[5], match[6]};
+    const bool counted = match[3].matched;
+    return TitleNumbers{match[1], match[2], counted ? std::stod(match[3]) : -1.0, counted ? std::stoi(match[4]) : -1,
+                        match[5], match[6]};
 }
 
 // Every gesture and key moves both views together, and each shows its own threshold byte for byte.
@@ -432,11 +441,25 @@ class CompareTest : public ViewTest {
   protected:
     std::vector<double> scores_;
 
-    // How the enlargement at `position` differs from the fixed one, counted here: the pixels in which any channel
-    // differs, and the largest difference of one channel.
-    std::pair<std::int64_t, int> counted(int position) {
+    std::map<int, cv::Mat> references_;
+
+    // A reference's image of the whole photo, as the library's resize makes it here.
+    const cv::Mat& referenceImage(Reference reference) {
+        cv::Mat& image = references_[static_cast<int>(reference)];
+        if (image.empty()) cv::resize(source_, image, target_, 0, 0, referenceInterpolation(reference));
+        return image;
+    }
+
+    // What the live enlargement is compared against: the fixed one, or a reference's image.
+    const cv::Mat& comparedImage(Against against) {
+        return against ? referenceImage(*against) : enlargement(sliderStart);
+    }
+
+    // How the enlargement at `position` differs from what it is compared against, counted here: the pixels in which
+    // any channel differs, and the largest difference of one channel.
+    std::pair<std::int64_t, int> counted(int position, Against against = std::nullopt) {
         cv::Mat difference;
-        cv::absdiff(enlargement(position), enlargement(sliderStart), difference);
+        cv::absdiff(enlargement(position), comparedImage(against), difference);
         cv::Mat perPixel;
         cv::transform(difference, perPixel, cv::Matx13f(1, 1, 1));
         double largest = 0;
@@ -445,9 +468,9 @@ class CompareTest : public ViewTest {
     }
 
     // The difference view at `position`, made from the whole difference image.
-    cv::Mat differenceView(int position) {
+    cv::Mat differenceView(int position, Against against = std::nullopt) {
         cv::Mat difference;
-        cv::absdiff(enlargement(position), enlargement(sliderStart), difference);
+        cv::absdiff(enlargement(position), comparedImage(against), difference);
         difference.convertTo(difference, CV_8UC3, 16);
         return renderView(difference, view_);
     }
@@ -462,15 +485,18 @@ class CompareTest : public ViewTest {
         return scoreText(scores_.at(static_cast<std::size_t>(position)));
     }
 
-    // Whether "Compared Threshold" comes to show the picture and a title with the threshold of `position`, its
-    // numbers against the test's own count, the round trip's score, and the view's name.
+    // Whether "Compared Threshold" comes to show the picture and a title with the threshold of `position`, what it
+    // is compared against, its numbers against the test's own count, the round trip's score, and the view's name.
+    // (The scores of the SSIM and of the references are not waited for.)
     testing::AssertionResult showsCompared(int position, const cv::Mat& picture, const std::string& named,
-                                           const std::string& after) {
-        const std::string what =
-            named + " at position " + std::to_string(position) + ", " + describe(view_) + " after " + after;
+                                           const std::string& after, Against against = std::nullopt) {
+        const std::string what = named + " at position " + std::to_string(position) +
+                                 (against ? std::string(" against ") + referenceName(*against) : std::string()) + ", " +
+                                 describe(view_) + " after " + after;
         testing::AssertionResult shown = shows(*desktop_, windows_[comparedIndex], picture, what);
         if (!shown) return shown;
-        const auto [pixels, largest] = counted(position);
+        const auto [pixels, largest] = counted(position, against);
+        const std::string againstName = against ? referenceName(*against) : "";
         char threshold[16];
         std::snprintf(threshold, sizeof threshold, "%.2f", (position + 1) / 100.0);
         const auto deadline = Clock::now() + shownTimeout;
@@ -478,8 +504,10 @@ class CompareTest : public ViewTest {
         for (;;) {
             title = desktop_->title(windows_[comparedIndex]);
             const std::optional<TitleNumbers> numbers = readTitle(title);
-            // The round trip's score is given once the sweep in the background has it.
-            if (numbers && numbers->threshold == threshold && numbers->shows == named && !numbers->roundTrip.empty()) {
+            // The round trip's score is given once the sweep in the background has it, the count once the reference's
+            // image is made.
+            if (numbers && numbers->threshold == threshold && numbers->against == againstName &&
+                numbers->shows == named && !numbers->roundTrip.empty() && numbers->share >= 0) {
                 if (numbers->roundTrip != roundTripScore(position))
                     return testing::AssertionFailure() << "the title \"" << title << "\" for " << what
                                                        << ", the round trip scoring " << roundTripScore(position);
@@ -688,6 +716,66 @@ TEST_P(JudgeTest, TheScoresTheSplitViewAndTheBlendMap) {
 
     desktop.keyInto(windows_[fixedIndex], "Escape");
     EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+}
+
+// r compares the live enlargement with each reference in turn, the library's resize of the whole photo: f shows the
+// reference's image in its place, d the difference against it and s the split with it, the title counting against
+// it; b keeps the blend map of the thresholds, and r after Lanczos goes back to the fixed enlargement.
+TEST_P(JudgeTest, TheReferencesFlippedToTheDifferenceAndTheSplit) {
+    Desktop& desktop = *desktop_;
+    ASSERT_TRUE(showsCompared(sliderStart, renderView(enlargement(sliderStart), view_), "live", "the start"));
+    desktop.keyInto(windows_[comparedIndex], "Next");
+    int position = sliderStart - sliderPage;
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(position), view_), "live", "Page Down"));
+    desktop.keyInto(windows_[fixedIndex], "f");
+    ASSERT_TRUE(showsCompared(position, renderView(enlargement(sliderStart), view_), "showing 0.51", "f"));
+
+    // f: each reference's image in place of the live enlargement.
+    desktop.keyInto(windows_[comparedIndex], "r");
+    ASSERT_TRUE(showsCompared(position, renderView(referenceImage(Reference::nearest), view_), "showing nearest",
+                              "r with f", Reference::nearest));
+    desktop.keyInto(windows_[originalIndex], "r");
+    ASSERT_TRUE(showsCompared(position, renderView(referenceImage(Reference::bilinear), view_), "showing bilinear",
+                              "r again", Reference::bilinear));
+    EXPECT_TRUE(shows(desktop, windows_[fixedIndex], renderView(enlargement(sliderStart), view_), "the fixed view"));
+
+    // d: the difference against the reference, which the slider and the next reference change.
+    const std::string difference = "difference \u00d716";
+    desktop.keyInto(windows_[fixedIndex], "d");
+    ASSERT_TRUE(
+        showsCompared(position, differenceView(position, Reference::bilinear), difference, "d", Reference::bilinear));
+    desktop.keyInto(windows_[comparedIndex], "Right");
+    position += sliderStep;
+    ASSERT_TRUE(showsCompared(position, differenceView(position, Reference::bilinear), difference,
+                              "Right in the difference view", Reference::bilinear));
+    desktop.keyInto(windows_[comparedIndex], "r");
+    ASSERT_TRUE(showsCompared(position, differenceView(position, Reference::bicubic), difference,
+                              "r in the difference view", Reference::bicubic));
+
+    // s: the reference left of the divider, in the middle while the pointer is elsewhere, the live one right of it.
+    const cv::Size picture = pictureSize(view_);
+    desktop.movePointer(windows_[fixedIndex], {picture.width / 2, picture.height / 2});
+    const auto split = [&](Against against) {
+        return renderSplit(renderView(comparedImage(against), view_), renderView(enlargement(position), view_),
+                           picture.width / 2);
+    };
+    desktop.keyInto(windows_[fixedIndex], "s");
+    ASSERT_TRUE(showsCompared(position, split(Reference::bicubic), "split", "s", Reference::bicubic));
+
+    // b: the thresholds' own blend map, of which the title says the reference has none.
+    desktop.keyInto(windows_[fixedIndex], "b");
+    ASSERT_TRUE(showsCompared(position, blendMapByRule(position), "blend map against 0.51: none for bicubic", "b",
+                              Reference::bicubic));
+    desktop.keyInto(windows_[fixedIndex], "s");
+    ASSERT_TRUE(showsCompared(position, split(Reference::bicubic), "split", "s after b", Reference::bicubic));
+    desktop.keyInto(windows_[fixedIndex], "r");
+    ASSERT_TRUE(showsCompared(position, split(Reference::lanczos), "split", "r in the split view", Reference::lanczos));
+    desktop.keyInto(windows_[fixedIndex], "r");
+    ASSERT_TRUE(showsCompared(position, split(std::nullopt), "split", "r after Lanczos"));
+
+    desktop.keyInto(windows_[fixedIndex], "Escape");
+    EXPECT_EQ(viewer_->waitForExit(exitTimeout), std::optional<int>(0)) << "stderr: " << err();
+    EXPECT_EQ(err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, JudgeTest,
