@@ -117,6 +117,8 @@ void job(Run& run, int bands) {
         }
         Outcome outcome = scoreFile(run.photos[index], run.shared, bands, &run.stop);
         outcome.index = index;
+        // A photo that failed once the run was stopped may have failed for that (a read cut short): not named.
+        if (!outcome.failure.empty() && run.stop) outcome.stopped = true;
         const std::lock_guard<std::mutex> lock(run.mutex);
         run.outcomes.push_back(std::move(outcome));
         run.ready.notify_all();
@@ -150,7 +152,7 @@ Outcome scoreFile(const std::string& path, Shared& shared, int bands, const std:
     return outcome;
 }
 
-bool scorePhotos(const std::vector<std::string>& photos, int jobs, std::int64_t capacity, const std::atomic<bool>& stop,
+void scorePhotos(const std::vector<std::string>& photos, int jobs, std::int64_t capacity, const std::atomic<bool>& stop,
                  const std::function<void(Outcome&)>& take, const std::function<void()>& tick) {
     Run run{photos, stop, {}, {}, {}, 0, 0, {}};
     run.shared.budget.capacity = capacity;
@@ -160,7 +162,6 @@ bool scorePhotos(const std::vector<std::string>& photos, int jobs, std::int64_t 
     run.jobsAtWork = threads;
     std::vector<std::thread> started;
     for (int k = 0; k < threads; ++k) started.emplace_back(job, std::ref(run), bands);
-    std::size_t handed = 0;
     std::unique_lock<std::mutex> lock(run.mutex);
     for (;;) {
         run.ready.wait_for(lock, tickInterval, [&run] { return !run.outcomes.empty() || run.jobsAtWork == 0; });
@@ -168,7 +169,6 @@ bool scorePhotos(const std::vector<std::string>& photos, int jobs, std::int64_t 
             Outcome outcome = std::move(run.outcomes.front());
             run.outcomes.pop_front();
             if (outcome.stopped) continue;
-            ++handed;
             lock.unlock();
             take(outcome);
             lock.lock();
@@ -180,5 +180,4 @@ bool scorePhotos(const std::vector<std::string>& photos, int jobs, std::int64_t 
     }
     lock.unlock();
     for (std::thread& thread : started) thread.join();
-    return handed == photos.size();
 }

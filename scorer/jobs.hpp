@@ -38,7 +38,6 @@ constexpr std::chrono::milliseconds tickInterval{250};
 
 // Scores the photos on `jobs` threads at once (the first photos first), within `capacity` bytes, handing each outcome
 // to `take` on the calling thread as soon as it is known, and calling `tick` every tickInterval meanwhile. Once
-// `stop` is set no photo starts and those at work give up; their outcomes are not handed on. Returns whether
-// every photo was done.
-bool scorePhotos(const std::vector<std::string>& photos, int jobs, std::int64_t capacity, const std::atomic<bool>& stop,
+// `stop` is set no photo starts and those at work give up; their outcomes are not handed on, unless scored.
+void scorePhotos(const std::vector<std::string>& photos, int jobs, std::int64_t capacity, const std::atomic<bool>& stop,
                  const std::function<void(Outcome&)>& take, const std::function<void()>& tick);

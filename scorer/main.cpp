@@ -100,12 +100,12 @@ int scoreRun(const Command& command) {
     const int jobs = command.jobs > 0 ? command.jobs : cv::getNumberOfCPUs();
     // The machine's available memory as the run starts is what all the photos at work may take together.
     const std::int64_t available = bytesAvailable();
-    const bool finished = scorePhotos(
+    scorePhotos(
         found.photos, jobs, available < 0 ? std::numeric_limits<std::int64_t>::max() : available, stop,
         [&run](Outcome& outcome) { takeOutcome(run, outcome); }, [&run] { drawProgress(run.progress); });
     closeCsv(run.csv);
     clearProgress(run.progress);
-    if (!finished) {
+    if (stop) {
         errorLine(run.progress, "interrupted: " + std::to_string(run.rows.size()) + " of " +
                                     std::to_string(found.photos.size()) + " photos scored" +
                                     (command.csv.empty() ? "" : ", kept in " + command.csv));
