@@ -519,20 +519,24 @@ TEST(Table, ARowForEachPhoto) {
 
 // ---- the memory budget
 
+// Each test's waiting threads also end once `stop` is set, which the test does before it joins them, so that a wait
+// that never ends fails the test instead of holding it.
 TEST(Budget, APhotoWaitsUntilItFitsBesideTheOthers) {
     Budget budget;
     budget.capacity = 100;
-    EXPECT_EQ(reserve(budget, 101, nullptr), Granted::tooLarge);
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(reserve(budget, 101, &stop), Granted::tooLarge);
     EXPECT_EQ(budget.reserved, 0);
-    ASSERT_EQ(reserve(budget, 60, nullptr), Granted::yes);
+    ASSERT_EQ(reserve(budget, 60, &stop), Granted::yes);
     std::atomic<bool> granted{false};
-    std::thread second([&] { granted = reserve(budget, 50, nullptr) == Granted::yes; });
+    std::thread second([&] { granted = reserve(budget, 50, &stop) == Granted::yes; });
     std::this_thread::sleep_for(watchedFor);
     EXPECT_FALSE(granted);
     // One that fits starts meanwhile.
-    EXPECT_EQ(reserve(budget, 40, nullptr), Granted::yes);
+    EXPECT_EQ(reserve(budget, 40, &stop), Granted::yes);
     release(budget, 60);
     EXPECT_TRUE(eventually([&] { return granted.load(); }));
+    stop = true;
     second.join();
     EXPECT_EQ(budget.reserved, 90);
     EXPECT_EQ(budget.holders, 2);
@@ -541,22 +545,25 @@ TEST(Budget, APhotoWaitsUntilItFitsBesideTheOthers) {
 TEST(Budget, APhotoThatRunsAloneWaitsForAllAndGoesFirst) {
     Budget budget;
     budget.capacity = 100;
-    ASSERT_EQ(reserve(budget, 10, nullptr), Granted::yes);
+    std::atomic<bool> stop{false};
+    ASSERT_EQ(reserve(budget, 10, &stop), Granted::yes);
     std::atomic<bool> alone{false}, after{false};
-    std::thread first([&] { alone = reserveAlone(budget, 30, nullptr) == Granted::yes; });
-    ASSERT_TRUE(eventually([&] {
+    std::thread first([&] { alone = reserveAlone(budget, 30, &stop) == Granted::yes; });
+    const bool waiting = eventually([&] {
         const std::lock_guard<std::mutex> lock(budget.mutex);
         return budget.waitingFirst == 1;
-    }));
+    });
+    EXPECT_TRUE(waiting);
     // A photo that would fit waits too, behind the one that waits to run alone.
-    std::thread next([&] { after = reserve(budget, 5, nullptr) == Granted::yes; });
+    std::thread next([&] { after = reserve(budget, 5, &stop) == Granted::yes; });
     std::this_thread::sleep_for(watchedFor);
     EXPECT_FALSE(alone);
     EXPECT_FALSE(after);
     release(budget, 10);
     EXPECT_TRUE(eventually([&] { return alone.load(); }));
-    first.join();
     EXPECT_TRUE(eventually([&] { return after.load(); }));
+    stop = true;
+    first.join();
     next.join();
     EXPECT_EQ(budget.reserved, 35);
 }
@@ -564,18 +571,20 @@ TEST(Budget, APhotoThatRunsAloneWaitsForAllAndGoesFirst) {
 TEST(Budget, AReservationShrinksAtOnceAndGrowsOnceThereIsRoom) {
     Budget budget;
     budget.capacity = 100;
-    ASSERT_EQ(reserve(budget, 50, nullptr), Granted::yes);
-    ASSERT_EQ(reserve(budget, 40, nullptr), Granted::yes);
-    EXPECT_EQ(resize(budget, 40, 20, nullptr), Granted::yes);
+    std::atomic<bool> stop{false};
+    ASSERT_EQ(reserve(budget, 50, &stop), Granted::yes);
+    ASSERT_EQ(reserve(budget, 40, &stop), Granted::yes);
+    EXPECT_EQ(resize(budget, 40, 20, &stop), Granted::yes);
     EXPECT_EQ(budget.reserved, 70);
-    EXPECT_EQ(resize(budget, 20, 101, nullptr), Granted::tooLarge);
+    EXPECT_EQ(resize(budget, 20, 101, &stop), Granted::tooLarge);
     EXPECT_EQ(budget.reserved, 70);
     std::atomic<bool> grown{false};
-    std::thread growing([&] { grown = resize(budget, 20, 80, nullptr) == Granted::yes; });
+    std::thread growing([&] { grown = resize(budget, 20, 80, &stop) == Granted::yes; });
     std::this_thread::sleep_for(watchedFor);
     EXPECT_FALSE(grown);
     release(budget, 50);
     EXPECT_TRUE(eventually([&] { return grown.load(); }));
+    stop = true;
     growing.join();
     EXPECT_EQ(budget.reserved, 80);
     EXPECT_EQ(budget.holders, 1);
@@ -593,10 +602,13 @@ TEST(Budget, AWaitEndsOnceTheRunIsStopped) {
     std::this_thread::sleep_for(watchedFor);
     EXPECT_EQ(outcomes, 0);
     stop = true;
-    EXPECT_TRUE(eventually([&] { return outcomes.load() == 2; }));
-    for (std::thread& thread : waiting) thread.join();
+    const bool ended = eventually([&] { return outcomes.load() == 2; });
+    EXPECT_TRUE(ended);
     EXPECT_EQ(budget.reserved, 100);
     EXPECT_EQ(budget.waitingFirst, 0);
+    // Waits that do not look at the flag end once there is room.
+    if (!ended) release(budget, 100);
+    for (std::thread& thread : waiting) thread.join();
 }
 
 TEST(Budget, APhotosBytesAreTheLargerOfLoadingAndScoring) {
