@@ -464,6 +464,20 @@ TEST(Table, SummaryOfTheSetAgainstSumsWorkedOutHere) {
     EXPECT_EQ(marks, positionCount);
 }
 
+TEST(Table, PhotosAreCountedByTheRangeOfTheirBest) {
+    std::vector<PhotoScores> rows;
+    for (const int best : {5, 7, 95, 9}) {
+        PhotoScores row = madeUp("photo" + std::to_string(best) + ".png", {64, 48}, 0);
+        row.squaredErrors[best] = 1;
+        rows.push_back(row);
+    }
+    const std::string text = summary(rows);
+    EXPECT_TRUE(holdsLine(text, "  0.01-0.10  3  " + std::string(40, '#'))) << text;
+    EXPECT_TRUE(holdsLine(text, "  0.91-1.00  1  " + std::string(14, '#'))) << text;
+    for (const char* range : {"0.11-0.20", "0.21-0.30", "0.51-0.60", "0.81-0.90"})
+        EXPECT_TRUE(holdsLine(text, "  " + std::string(range) + "  0")) << range;
+}
+
 TEST(Table, ARowForEachPhoto) {
     std::vector<PhotoScores> rows = twoPhotos();
     std::vector<std::string> problems;
