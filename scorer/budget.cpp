@@ -32,9 +32,7 @@ std::int64_t added(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::int64_t scoringBytes(cv::Size size, int bands) {
-    return colourBytes(size) + sweepBytes(size, bands, positionCount);
-}
+std::int64_t scoringBytes(cv::Size size, int bands) { return colourBytes(size) + scoresBytes(size, bands); }
 
 std::int64_t photoBytes(cv::Size size, std::int64_t fileBytes, int bands) {
     const std::int64_t loading = std::max<std::int64_t>(fileBytes, 0) + 2 * colourBytes(size);

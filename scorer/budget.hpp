@@ -11,8 +11,8 @@
 
 #include <opencv2/core.hpp>
 
-// What a photo of this size takes beyond the process while it is scored: the picture, and what the sweep of its
-// round trip holds in `bands` bands at every position (score.hpp).
+// What a photo of this size takes beyond the process while it is scored: the picture, and what its scores hold in
+// `bands` bands (scores.hpp).
 std::int64_t scoringBytes(cv::Size size, int bands);
 
 // The most a photo of this size takes while it is loaded and scored, `fileBytes` of its file read whole first: the

@@ -24,7 +24,19 @@ bool ssimAndReferencesNotYetComputed(PhotoScores& scores, const RoundTrip& trip,
     return true;
 }
 
+// What the SSIM of every position and the references' round trips hold at once beyond the sweep of the sums: the
+// memory of what ssimAndReferencesNotYetComputed is to work out, nothing until it does.
+std::int64_t ssimAndReferencesNotYetComputedBytes(cv::Size photo, int bands) {
+    (void)photo;
+    (void)bands;
+    return 0;
+}
+
 }  // namespace
+
+std::int64_t scoresBytes(cv::Size photo, int bands) {
+    return sweepBytes(photo, bands, positionCount) + ssimAndReferencesNotYetComputedBytes(photo, bands);
+}
 
 std::vector<float> everyThreshold() {
     std::vector<float> thresholds;

@@ -41,6 +41,9 @@ constexpr int ssimDecimals = 6;
 std::string ssimText(double ssim);
 double asWritten(double ssim);
 
+// The most bytes that scoring a photo of this size in `bands` bands holds at once beyond the photo.
+std::int64_t scoresBytes(cv::Size photo, int bands);
+
 // What scoring a loaded photo came to.
 enum class Scoring { scored, tooSmall, noMemory, stopped };
 

@@ -628,7 +628,8 @@ TEST(Budget, AWaitEndsOnceTheRunIsStopped) {
 TEST(Budget, APhotosBytesAreTheLargerOfLoadingAndScoring) {
     const cv::Size size(4000, 3000);
     const std::int64_t colour = 3 * std::int64_t{4000} * 3000;
-    EXPECT_EQ(scoringBytes(size, 8), colour + sweepBytes(size, 8, positionCount));
+    EXPECT_EQ(scoringBytes(size, 8), colour + scoresBytes(size, 8));
+    EXPECT_GE(scoresBytes(size, 8), sweepBytes(size, 8, positionCount));
     // Loading holds the file, the picture and its copy turned upright.
     EXPECT_EQ(photoBytes(size, 5000000, 8), std::max(5000000 + 2 * colour, scoringBytes(size, 8)));
     EXPECT_EQ(photoBytes(size, 500000000, 8), 500000000 + 2 * colour);
