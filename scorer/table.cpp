@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -122,11 +123,17 @@ std::string rangeCounts(const std::vector<PhotoScores>& rows) {
     std::vector<std::vector<std::string>> lines;
     for (std::size_t k = 0; k < counts.size(); ++k) {
         const int first = static_cast<int>(k) * positionsPerRange;
-        const int bar = most == 0 ? 0 : (counts[k] * longestBar + most - 1) / most;
         lines.push_back({"  " + thresholdText(first) + "-" + thresholdText(first + positionsPerRange - 1),
-                         std::to_string(counts[k]), std::string(static_cast<std::size_t>(bar), '#')});
+                         std::to_string(counts[k])});
     }
-    return columns(lines);
+    // The bars after the counts, each from the same column.
+    std::istringstream laidOut(columns(lines));
+    std::string text, line;
+    for (std::size_t k = 0; k < counts.size() && std::getline(laidOut, line); ++k) {
+        const int bar = most == 0 ? 0 : (counts[k] * longestBar + most - 1) / most;
+        text += line + (bar > 0 ? "  " + std::string(static_cast<std::size_t>(bar), '#') : "") + "\n";
+    }
+    return text;
 }
 
 // The text curve of the set's PSNR at every position: a column a position, 0.01 at the left, the best marked.
