@@ -28,10 +28,12 @@ constexpr int someLeftOut = 1;
 constexpr int wrongCommandLine = 2;
 constexpr int signalStatusBase = 128;
 
-// Settled while the process has one thread: the image library's log silenced, one heap for every thread (memory.hpp),
-// and the program's workers on every core.
+// Settled while the process has one thread, as the viewer settles it (startup.hpp): the image library's log
+// silenced; the heap's policies (memory.hpp): freed pictures kept for the next photos, whose pages would otherwise be
+// mapped and faulted in afresh, and one heap for every thread; then the program's workers on every core.
 void prepareProcess() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    reuseImageMemory();
     shareOneHeap();
     useOwnWorkers(cv::getNumberOfCPUs());
 }
