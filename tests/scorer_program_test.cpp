@@ -382,6 +382,9 @@ TEST_F(ScorerSet, DamagedFilesAmongGoodOnesAreNamedAndLeftOut) {
 }
 
 TEST_F(ScorerSet, APhotoTooLargeForTheMachineIsNamedAndTheOthersScored) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
     // A JPEG whose header claims 30000 x 30000 pixels (2.5 GiB decoded, twice that while it is loaded), with data
     // enough for that claim; under an address-space limit of 4 GiB there is never room for it.
     std::vector<uchar> jpeg;
