@@ -135,9 +135,12 @@ std::string help() {
            "Exit status: 0 when every photo was scored, 1 when any was left out (or a CSV row could not be read or\n"
            "written), 2 for a wrong command line, 128 + the signal's number when interrupted (130 for Ctrl-C).\n"
            "\n"
-           "Shards on several machines with GNU parallel, then merged:\n"
-           "  find photos -type f | parallel --sshlogin host1,host2 -N 100 threshold-score --quiet --csv part{#}.csv\n"
-           "  threshold-score --merge part*.csv\n";
+           "Shards of 100 photos on several machines with GNU parallel (the set at the same path on each, one shard\n"
+           "at a time on each machine, this one too), then merged:\n"
+           "  mkdir -p shards\n"
+           "  find photos -type f | sort | parallel --sshlogin 1/host1,1/host2,1/: --workdir . -N 100 \\\n"
+           "      threshold-score --quiet --csv shards/{#}.csv {} >/dev/null\n"
+           "  threshold-score --merge shards/*.csv\n";
 }
 
 std::string version() { return std::string("threshold-score ") + THRESHOLD_SCORE_VERSION + "\n"; }
