@@ -31,7 +31,7 @@ constexpr int signalStatusBase = 128;
 // Settled while the process has one thread, as the viewer settles it (startup.hpp): the image library's log
 // silenced; the heap's policies (memory.hpp): freed pictures kept for the next photos, whose pages would otherwise be
 // mapped and faulted in afresh, and one heap for every thread; then the program's workers on every core.
-void prepareProcess() {
+void settleProcess() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     reuseImageMemory();
     shareOneHeap();
@@ -78,7 +78,7 @@ void takeOutcome(Scored& run, Outcome& outcome) {
 
 // Scores the photos that the paths name, writing the CSV as they are done.
 int scoreRun(const Command& command) {
-    prepareProcess();
+    settleProcess();
     Scored run;
     const FoundPhotos found = findPhotos(command.paths);
     for (const std::string& problem : found.problems) errorLine(run.progress, problem);
