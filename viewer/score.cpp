@@ -122,8 +122,8 @@ double psnrOf(std::int64_t squaredErrors, std::int64_t samples) {
     return 10.0 * std::log10(peak * peak / meanSquare);
 }
 
-bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
-                     int bands, const std::atomic<bool>* stop) {
+bool roundTripSquaredErrors(std::vector<std::int64_t>& totals, const RoundTrip& trip,
+                            const std::vector<float>& thresholds, int bands, const std::atomic<bool>* stop) {
     if (trip.region.empty() || thresholds.empty()) return false;
     const cv::Size target = trip.region.size();
     const unsigned char* const sources[channels] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
@@ -142,13 +142,20 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
             complete = false;
     });
     if (!complete) return false;
-    const std::int64_t samples = std::int64_t{channels} * target.width * target.height;
-    scores.assign(thresholds.size(), 0.0);
+    totals.assign(thresholds.size(), 0);
     for (std::size_t t = 0; t < thresholds.size(); ++t) {
-        std::int64_t sum = 0;
-        for (const std::vector<std::int64_t>& band : sums) sum += band[t];
-        scores[t] = psnrOf(sum, samples);
+        for (const std::vector<std::int64_t>& band : sums) totals[t] += band[t];
     }
+    return true;
+}
+
+bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
+                     int bands, const std::atomic<bool>* stop) {
+    std::vector<std::int64_t> totals;
+    if (!roundTripSquaredErrors(totals, trip, thresholds, bands, stop)) return false;
+    const std::int64_t samples = std::int64_t{channels} * trip.region.cols * trip.region.rows;
+    scores.assign(thresholds.size(), 0.0);
+    for (std::size_t t = 0; t < thresholds.size(); ++t) scores[t] = psnrOf(totals[t], samples);
     return true;
 }
 

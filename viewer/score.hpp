@@ -51,6 +51,12 @@ SweepRoom sweepRoom(cv::Size photo, std::int64_t available, int bands, int count
 // 10 log10(255^2 / mean squared error); infinite where nothing differs.
 double psnrOf(std::int64_t squaredErrors, std::int64_t samples);
 
+// The sums of squared errors of the round trip at each threshold over the region's samples (width x height x 3),
+// computed at once from the reduced planes, in `bands` bands of rows on the workers of the calling thread's crew;
+// false where the round trip is empty, memory ran short or it gave up (`stop` set).
+bool roundTripSquaredErrors(std::vector<std::int64_t>& totals, const RoundTrip& trip,
+                            const std::vector<float>& thresholds, int bands, const std::atomic<bool>* stop = nullptr);
+
 // Scores thresholds: the PSNR of the round trip at each, computed at once from the reduced planes, in `bands` bands
 // of rows on the workers of the calling thread's crew; false where the round trip is empty, memory ran short or it
 // gave up (`stop` set).

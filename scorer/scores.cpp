@@ -1,0 +1,83 @@
+// A photo's round trip scored with the viewer's own code, the SSIMs kept as the CSV writes them.
+#include "scores.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "enlarge.hpp"
+
+namespace {
+
+bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+// The SSIM of every position and the references' round trips (their sums and SSIM), from the round trip: the one
+// place where the scorer is to have them from the shared scoring code (score.hpp), which does not yet work them out.
+// Until it does they stay zero, and the CSV's columns and the summary's lines for them are made from those zeros.
+// False where it gave up (`stop` set) or memory ran short.
+bool ssimAndReferencesNotYetComputed(PhotoScores& scores, const RoundTrip& trip, int bands,
+                                     const std::atomic<bool>* stop) {
+    (void)trip;
+    (void)bands;
+    (void)stop;
+    scores.ssim.assign(positionCount, 0.0);
+    scores.referenceScores.fill(RoundTripScore{});
+    return true;
+}
+
+// What the SSIM of every position and the references' round trips hold at once beyond the sweep of the sums: the
+// memory of what ssimAndReferencesNotYetComputed is to work out, nothing until it does.
+std::int64_t ssimAndReferencesNotYetComputedBytes(cv::Size photo, int bands) {
+    (void)photo;
+    (void)bands;
+    return 0;
+}
+
+}  // namespace
+
+std::int64_t scoresBytes(cv::Size photo, int bands) {
+    return sweepBytes(photo, bands, positionCount) + ssimAndReferencesNotYetComputedBytes(photo, bands);
+}
+
+std::vector<float> everyThreshold() {
+    std::vector<float> thresholds;
+    for (int p = 0; p < positionCount; ++p) thresholds.push_back(thresholdFromPosition(p));
+    return thresholds;
+}
+
+std::string thresholdText(int position) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(thresholdFromPosition(position)));
+    return text;
+}
+
+std::int64_t roundTripSamples(cv::Size photo) {
+    const cv::Size source = roundTripSource(photo);
+    if (source.empty()) return 0;
+    const cv::Size region = targetSize(source);
+    return std::int64_t{3} * region.width * region.height;
+}
+
+std::string ssimText(double ssim) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", ssimDecimals, ssim);
+    return text;
+}
+
+double asWritten(double ssim) { return std::strtod(ssimText(ssim).c_str(), nullptr); }
+
+Scoring scorePhoto(PhotoScores& scores, const cv::Mat& photo, int bands, const std::atomic<bool>* stop) {
+    if (roundTripSource(photo.size()).empty()) return Scoring::tooSmall;
+    const RoundTrip trip = prepareRoundTrip(photo, bands, stop);
+    if (trip.region.empty()) return stopped(stop) ? Scoring::stopped : Scoring::noMemory;
+    scores.size = photo.size();
+    scores.samples = roundTripSamples(photo.size());
+    if (!roundTripSquaredErrors(scores.squaredErrors, trip, everyThreshold(), bands, stop) ||
+        !ssimAndReferencesNotYetComputed(scores, trip, bands, stop))
+        return stopped(stop) ? Scoring::stopped : Scoring::noMemory;
+    for (double& ssim : scores.ssim) ssim = asWritten(ssim);
+    for (RoundTripScore& reference : scores.referenceScores) {
+        reference.psnr = psnrOf(reference.squaredErrors, scores.samples);
+        reference.ssim = asWritten(reference.ssim);
+    }
+    return Scoring::scored;
+}
