@@ -90,8 +90,8 @@ ReferenceState askForReference(ReferenceImages& images, Reference reference, std
         const std::int64_t bytes = referenceImageBytes(images.target);
         const auto toBeMade = std::count(images.states.begin(), images.states.end(), ReferenceState::making);
         std::int64_t room = available - referenceReserveBytes - toBeMade * bytes;
-        const auto released = std::count(images.states.begin(), images.states.end(), ReferenceState::made);
-        if (room + released * bytes < bytes) {
+        const auto releasable = std::count(images.states.begin(), images.states.end(), ReferenceState::made);
+        if (room + releasable * bytes < bytes) {
             state = ReferenceState::noRoom;
             return state;
         }
