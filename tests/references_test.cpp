@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -205,16 +208,29 @@ TEST(ReferenceImages, ReleaseOthersForRoomOrHaveNone) {
 }
 
 // At the end of the run the resize under way gives up, even while the foreground works, which it otherwise waits
-// for.
+// for: the end comes while the foreground still works.
 TEST(ReferenceImages, TheEndOfTheRunCancelsTheResizeUnderWay) {
+    constexpr auto endTimeout = std::chrono::seconds(30);
     const cv::Mat photo = noise(photoSize, 9);
     auto images = referenceImagesOf(photo, targetSize(photoSize));
-    const ForegroundWork working;
-    EXPECT_EQ(askForReference(*images, Reference::lanczos, -1), ReferenceState::making);
-    EXPECT_EQ(referenceState(*images, Reference::lanczos), ReferenceState::making);
-    // Waits for the thread: it would wait for the foreground to end, which comes only after this.
-    images.reset();
-    EXPECT_EQ(images, nullptr);
+    std::atomic<bool> ended{false};
+    std::thread ending;
+    {
+        const ForegroundWork working;
+        EXPECT_EQ(askForReference(*images, Reference::lanczos, -1), ReferenceState::making);
+        // Time for the resize to reach its first task, where it waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(referenceState(*images, Reference::lanczos), ReferenceState::making);
+        ending = std::thread([&] {
+            images.reset();
+            ended = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + endTimeout;
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(ended) << "the end waited for the foreground";
+    }
+    ending.join();
 }
 
 }  // namespace

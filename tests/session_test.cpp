@@ -1,7 +1,9 @@
 // The run's decisions worked out from its state, without a display: what a key does, what the strip takes from the
-// sweep, the title's share over the whole target, the frames measured once the windows are framed, when the backend
-// is told the size the server holds a window at and when the window manager gives sizes of its own, which windows
-// the run starts with and when a failure to show a picture means plain windows, and where the sweep starts.
+// sweep, the reference's image a pass compares with and the picture against it, the scores the title gives as the
+// sweep publishes them, the title's share over the whole target and its form against a reference, the frames measured
+// once the windows are framed, when the backend is told the size the server holds a window at and when the window
+// manager gives sizes of its own, which windows the run starts with and when a failure to show a picture means plain
+// windows, and where the sweep starts.
 #include "session.hpp"
 
 #include <gtest/gtest.h>

@@ -171,9 +171,10 @@ TEST_F(WorkersTest, LibraryLoopsWithAStopGiveWayAndGiveUp) {
     };
     std::atomic<bool> stop{false};
     std::atomic<int> stopped{0}, unstopped{0}, idle{0};
+    std::thread giving;
     {
         const ForegroundWork working;
-        std::thread giving([&] {
+        giving = std::thread([&] {
             runInBackground(&stop);
             libraryLoop(stopped);
         });
@@ -186,16 +187,16 @@ TEST_F(WorkersTest, LibraryLoopsWithAStopGiveWayAndGiveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(stopped, 0) << "tasks ran while the foreground worked";
         stop = true;
-        giving.join();
     }
+    giving.join();
     EXPECT_EQ(stopped, 0) << "tasks ran once stopped";
     std::this_thread::sleep_for(foregroundGrace);
     std::atomic<bool> neverSet{false};
-    std::thread giving([&] {
+    std::thread running([&] {
         runInBackground(&neverSet);
         libraryLoop(idle);
     });
-    giving.join();
+    running.join();
     EXPECT_EQ(idle, tasks);
 }
 

@@ -1,4 +1,5 @@
-// What "Compared Threshold" shows and its title worked out from the keys and the two enlargements.
+// What "Compared Threshold" shows, what it is compared against and its title, worked out from the keys, the count and
+// the scores.
 #include "compare.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -90,8 +90,8 @@ ReferenceState askForReference(ReferenceImages& images, Reference reference, std
         const std::int64_t bytes = referenceImageBytes(images.target);
         const auto toBeMade = std::count(images.states.begin(), images.states.end(), ReferenceState::making);
         std::int64_t room = available - referenceReserveBytes - toBeMade * bytes;
-        const auto released = std::count(images.states.begin(), images.states.end(), ReferenceState::made);
-        if (room + released * bytes < bytes) {
+        const auto releasable = std::count(images.states.begin(), images.states.end(), ReferenceState::made);
+        if (room + releasable * bytes < bytes) {
             state = ReferenceState::noRoom;
             return state;
         }
@@ -104,17 +104,16 @@ ReferenceState askForReference(ReferenceImages& images, Reference reference, std
             room += bytes;
         }
     }
-    if (!images.thread.joinable()) {
-        try {
-            images.thread = std::thread(makeImages, std::ref(images));
-        } catch (const std::system_error&) {
-            // No thread to be had: no room for one.
-            state = ReferenceState::noRoom;
-            return state;
-        }
+    try {
+        images.queue.push_back(reference);
+        if (!images.thread.joinable()) images.thread = std::thread(makeImages, std::ref(images));
+    } catch (const std::exception&) {
+        // No memory for the queue, or no thread to be had: no room.
+        if (!images.queue.empty() && images.queue.back() == reference) images.queue.pop_back();
+        state = ReferenceState::noRoom;
+        return state;
     }
     state = ReferenceState::making;
-    images.queue.push_back(reference);
     images.asked.notify_one();
     return state;
 }

@@ -1,11 +1,13 @@
 // Ends of a run on a busy machine: Escape, and the window manager's close button, end the process promptly while the
-// round-trip scores of a 48-megapixel photo are being worked out, with every core kept busy by other work. Threads
-// that only get a turn when a core is idle would keep the process from ending for seconds there.
+// round-trip scores of a 48-megapixel photo are being worked out, or the reference scalers' images of it are made,
+// with every core kept busy by other work. Threads that only get a turn when a core is idle would keep the process
+// from ending for seconds there, as would a resize of the whole photo that ran to its end.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +84,49 @@ class QuitTest : public testing::TestWithParam<End> {
     }
     std::string err() const { return readFile(folder_ + "/viewer.err"); }
 
+    // Starts the program; the live window once the first pass has set its title (the sweep starts right after it).
+    std::string started() {
+        Desktop& screen = desktop();
+        viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, screen.environment(),
+                                            folder_ + "/viewer.out", folder_ + "/viewer.err");
+        const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+        std::string compared;
+        for (;;) {
+            if (!viewer_->running()) {
+                ADD_FAILURE() << "stderr: " << err();
+                return compared;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "no live pass; stderr: " << err();
+                return compared;
+            }
+            compared = screen.findWindow(comparedTitle);
+            if (!compared.empty() && screen.title(compared).size() > std::string(comparedTitle).size()) return compared;
+            std::this_thread::sleep_for(pollInterval);
+        }
+    }
+
+    // Asks the program to end, with Escape or the close button, and checks that it ends with status 0 within
+    // endTimeout; says how long it took, with what was under way.
+    void endsPromptly(const std::string& compared, const std::string& underWay) {
+        Desktop& screen = desktop();
+        const auto asked = std::chrono::steady_clock::now();
+        if (GetParam() == End::escape)
+            screen.keyInto(compared, "Escape");
+        else
+            screen.closeWithWindowManager(fixedTitle);
+        const auto sent = std::chrono::steady_clock::now();
+        const Milliseconds timeout = endTimeout;
+        const std::optional<int> status = viewer_->waitForExit(timeout);
+        const auto ended = std::chrono::steady_clock::now();
+        EXPECT_EQ(status, std::optional<int>(0))
+            << "(nullopt: still running " << timeout.count() << " ms after it was asked to end); stderr: " << err();
+        std::cout << (GetParam() == End::escape ? "Escape" : "close button") << underWay << ": ended "
+                  << std::chrono::duration_cast<Milliseconds>(ended - sent).count() << " ms after it was "
+                  << "asked (the request took " << std::chrono::duration_cast<Milliseconds>(sent - asked).count()
+                  << " ms to send)\n";
+    }
+
     std::string folder_;
     std::unique_ptr<Process> viewer_;
 };
@@ -89,34 +134,32 @@ class QuitTest : public testing::TestWithParam<End> {
 TEST_P(QuitTest, EndsPromptlyWhileTheScoresAreWorkedOutOnABusyMachine) {
     Desktop& screen = desktop();
     const BusyCores busy;
-    viewer_ = std::make_unique<Process>(std::vector<std::string>{viewerPath}, folder_, screen.environment(),
-                                        folder_ + "/viewer.out", folder_ + "/viewer.err");
-    // The first pass has set the live window's title when the sweep starts: right after it, the sweep is at work.
-    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
-    std::string compared;
-    for (;;) {
-        ASSERT_TRUE(viewer_->running()) << "stderr: " << err();
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no live pass; stderr: " << err();
-        compared = screen.findWindow(comparedTitle);
-        if (!compared.empty() && screen.title(compared).size() > std::string(comparedTitle).size()) break;
-        std::this_thread::sleep_for(pollInterval);
-    }
+    const std::string compared = started();
+    ASSERT_FALSE(compared.empty());
     const bool scored = screen.title(compared).find("round trip") != std::string::npos;
-    const auto asked = std::chrono::steady_clock::now();
-    if (GetParam() == End::escape)
-        screen.keyInto(compared, "Escape");
-    else
-        screen.closeWithWindowManager(fixedTitle);
-    const auto sent = std::chrono::steady_clock::now();
-    const Milliseconds timeout = endTimeout;
-    const std::optional<int> status = viewer_->waitForExit(timeout);
-    const auto ended = std::chrono::steady_clock::now();
-    EXPECT_EQ(status, std::optional<int>(0)) << "(nullopt: still running " << timeout.count()
-                                             << " ms after it was asked to end); stderr: " << err();
-    std::cout << (GetParam() == End::escape ? "Escape" : "close button") << (scored ? ", scores known" : "")
-              << ": ended " << std::chrono::duration_cast<Milliseconds>(ended - sent).count() << " ms after it was "
-              << "asked (the request took " << std::chrono::duration_cast<Milliseconds>(sent - asked).count()
-              << " ms to send)\n";
+    endsPromptly(compared, scored ? ", scores known" : "");
+}
+
+// The same while the references' images are made in the background: r from the fixed enlargement to each of them in
+// turn, each asked for by the pass that follows its key, and the end asked for once the last is asked for.
+TEST_P(QuitTest, EndsPromptlyWhileTheReferencesImagesAreMadeOnABusyMachine) {
+    Desktop& screen = desktop();
+    const BusyCores busy;
+    const std::string compared = started();
+    ASSERT_FALSE(compared.empty());
+    for (const char* name : {"nearest", "bilinear", "bicubic", "Lanczos"}) {
+        screen.keyInto(compared, "r");
+        const std::string against = std::string(" against ") + name + ":";
+        const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+        while (screen.title(compared).find(against) == std::string::npos) {
+            ASSERT_TRUE(viewer_->running()) << "stderr: " << err();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the title is \"" << screen.title(compared) << "\", not one" << against << " ...; stderr: " << err();
+            std::this_thread::sleep_for(pollInterval);
+        }
+    }
+    const bool toCome = screen.title(compared).find("Lanczos image to come") != std::string::npos;
+    endsPromptly(compared, toCome ? ", Lanczos's image to come" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, QuitTest, testing::Values(End::escape, End::closeButton),
