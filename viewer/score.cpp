@@ -11,6 +11,7 @@
 #include "area.hpp"
 #include "enlarge.hpp"
 #include "roundtrip.hpp"
+#include "ssim.hpp"
 #include "workers.hpp"
 
 namespace {
@@ -38,8 +39,7 @@ int bandsFor(int height, int bands) { return std::max(1, std::min(bands, height)
 bool goOnUnlessStopped(void* stop) { return backgroundMayGoOn(static_cast<const std::atomic<bool>*>(stop)); }
 
 // The reduced region in planes, made here in bands on the workers; empty planes where it gave up or ran short.
-std::array<cv::Mat, 3> reducedPlanes(const cv::Mat& region, cv::Size source, int bands,
-                                     const std::atomic<bool>* stop) {
+std::array<cv::Mat, 3> reducedPlanes(const cv::Mat& region, cv::Size source, int bands, const std::atomic<bool>* stop) {
     std::array<cv::Mat, 3> planes;
     if (region.size() == source) return splitPlanes(region);
     if (!reducedHere(region.size(), source)) {
@@ -135,10 +135,9 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
         if (!addSquaredErrors(sums[static_cast<std::size_t>(k)].data(), trip.region.data, trip.region.step, sources,
-                              trip.reduced.width, trip.reduced.height, target.width, target.height,
-                              thresholds.data(), count, bandStart(target.height, k, bands),
-                              bandStart(target.height, k + 1, bands), goOnUnlessStopped,
-                              const_cast<std::atomic<bool>*>(stop)))
+                              trip.reduced.width, trip.reduced.height, target.width, target.height, thresholds.data(),
+                              count, bandStart(target.height, k, bands), bandStart(target.height, k + 1, bands),
+                              goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
             complete = false;
     });
     if (!complete) return false;
@@ -180,6 +179,29 @@ int referenceInterpolation(Reference reference) {
         case Reference::lanczos: return cv::INTER_LANCZOS4;
     }
     return cv::INTER_NEAREST;
+}
+
+double ssimOf(const cv::Mat& first, const cv::Mat& second) {
+    CV_Assert(first.type() == CV_8UC3 && second.type() == CV_8UC3 && first.size() == second.size());
+    const cv::Size window(2 * ssimRadius + 1, 2 * ssimRadius + 1);
+    cv::Mat grey, x, y;
+    cv::cvtColor(first, grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(x, CV_64F);
+    cv::cvtColor(second, grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(y, CV_64F);
+    const auto blurred = [&](const cv::Mat& image) {
+        cv::Mat result;
+        cv::GaussianBlur(image, result, window, ssimSigma);
+        return result;
+    };
+    const cv::Mat mx = blurred(x), my = blurred(y);
+    const cv::Mat mx2 = mx.mul(mx), my2 = my.mul(my), mxy = mx.mul(my);
+    const cv::Mat sx2 = blurred(x.mul(x)) - mx2, sy2 = blurred(y.mul(y)) - my2, sxy = blurred(x.mul(y)) - mxy;
+    const cv::Mat numerator = (2 * mxy + ssimC1).mul(2 * sxy + ssimC2);
+    const cv::Mat denominator = (mx2 + my2 + ssimC1).mul(sx2 + sy2 + ssimC2);
+    cv::Mat map;
+    cv::divide(numerator, denominator, map);
+    return cv::mean(map)[0];
 }
 
 std::string scoreText(double psnr) {

@@ -57,6 +57,15 @@ double psnrOf(std::int64_t squaredErrors, std::int64_t samples);
 bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
                      int bands, const std::atomic<bool>* stop = nullptr);
 
+// The mean structural similarity (SSIM) of two colour pictures of one size (8-bit, three channels, blue, green,
+// red), as the image library's documentation computes it, on luma: cv::cvtColor(COLOR_BGR2GRAY) of each, the 8-bit
+// luma as floating point, the means, variances and covariance through cv::GaussianBlur with an 11 x 11 window of
+// sigma 1.5 and the default border, C1 = (0.01 * 255)^2 and C2 = (0.03 * 255)^2, and the mean of the SSIM map over
+// every pixel. In double precision: in single precision the variances, differences of two sums near 255^2, keep
+// too few digits, and on a bright, flat picture the mean strays by up to 1e-4. The straightforward computation, one
+// image after another; the sweep's own (ssim.hpp) gives the same to 1e-9.
+double ssimOf(const cv::Mat& first, const cv::Mat& second);
+
 // A score as the title and the strip write it: "inf" for equal images, otherwise two decimals.
 std::string scoreText(double psnr);
 
@@ -64,7 +73,7 @@ std::string scoreText(double psnr);
 enum class Reference { nearest, bilinear, bicubic, lanczos };
 constexpr int referenceCount = 4;
 constexpr std::array<Reference, referenceCount> references = {Reference::nearest, Reference::bilinear,
-                                                               Reference::bicubic, Reference::lanczos};
+                                                              Reference::bicubic, Reference::lanczos};
 // Its name as the windows write it ("nearest", "bilinear", "bicubic", "Lanczos"), its name in machine output (lower
 // case) and the interpolation it resizes with (cv::INTER_*).
 const char* referenceName(Reference reference);
@@ -86,8 +95,8 @@ struct RoundTripScore {
 struct Sweep {
     RoundTrip trip;  // made by the sweep's own thread, and released once the scores are known
     std::vector<float> thresholds;
-    std::int64_t samples = 0;  // the samples each round trip compares: the region's width x height x 3
-    std::vector<double> scores;  // the PSNR at each threshold; read only once `done` is set
+    std::int64_t samples = 0;                 // the samples each round trip compares: the region's width x height x 3
+    std::vector<double> scores;               // the PSNR at each threshold; read only once `done` is set
     std::vector<std::int64_t> squaredErrors;  // the sums the PSNR comes from; read only once `done` is set
     std::array<RoundTripScore, referenceCount> referenceScores;  // read only once `referencesDone` is set
     std::vector<double> ssim;  // the SSIM at each threshold; read only once `ssimDone` is set
@@ -108,4 +117,3 @@ std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>
 
 // Waits until the sweep has ended, with its scores or without.
 void awaitSweep(Sweep& sweep);
-
