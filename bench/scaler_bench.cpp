@@ -194,6 +194,19 @@ void sweepOf(benchmark::State& state, cv::Size size, bool whole) {
     countSamples(state, prepared.region.size());
 }
 
+// The SSIM of every slider position, on all threads from a reduction made once.
+void ssimSweepOf(benchmark::State& state, cv::Size size) {
+    const Source& source = sourceOf(size);
+    const std::vector<float> thresholds = everyPosition();
+    const RoundTrip prepared = prepareRoundTrip(source.colour, workerCount());
+    std::vector<double> ssim;
+    for (auto _ : state) {
+        roundTripSsim(ssim, prepared, thresholds, workerCount());
+        benchmark::DoNotOptimize(ssim.data());
+    }
+    countSamples(state, prepared.region.size());
+}
+
 // The same count through one version, on this thread.
 void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size size, float threshold) {
     const Source& source = sourceOf(size);
@@ -323,6 +336,7 @@ void registerAll() {
             }
             add(("sweep" + s), sweepOf, size, true);
             add(("sweepScores" + s), sweepOf, size, false);
+            add(("ssimSweep" + s), ssimSweepOf, size);
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);

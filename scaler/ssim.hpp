@@ -40,9 +40,9 @@ bool addSsimSums(double* sums, const unsigned char* reference, std::size_t refer
                  int targetHeight, const float* thresholds, int count, int firstRow, int endRow, GoOn goOn = nullptr,
                  void* context = nullptr);
 
-// The bytes of scratch memory that one call of addSsimSums takes for `rows` rows of a target targetWidth wide at
-// `count` thresholds: its block and the column tables of the variant it uses.
-std::size_t ssimSumsScratchBytes(int targetWidth, int count, int rows);
+// The bytes of scratch memory that one call of addSsimSums takes for a target targetWidth wide at `count` thresholds,
+// however many rows it sums (it works a few at a time): its block and the column tables of the variant it uses.
+std::size_t ssimSumsScratchBytes(int targetWidth, int count);
 
 // Adds to `sum` the sum over rows [firstRow, endRow) of the SSIM map of the lumas of two width x height pictures of
 // three interleaved channels a pixel (blue, green, red), row y of each at its start + y * its stride. Calls goOn and
@@ -51,5 +51,5 @@ bool addSsimSum(double* sum, const unsigned char* first, std::size_t firstStride
                 std::size_t secondStride, int width, int height, int firstRow, int endRow, GoOn goOn = nullptr,
                 void* context = nullptr);
 
-// The bytes of scratch memory that one call of addSsimSum takes for `rows` rows of pictures `width` wide.
-std::size_t ssimSumScratchBytes(int width, int rows);
+// The bytes of scratch memory that one call of addSsimSum takes for pictures `width` wide, however many rows it sums.
+std::size_t ssimSumScratchBytes(int width);

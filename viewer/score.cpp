@@ -18,6 +18,9 @@ namespace {
 
 constexpr double peak = 255.0;
 constexpr int channels = 3;
+// The rows of each band of the SSIM sweep: its scratch memory grows with them, and each band's windows reach 5 rows
+// beyond it.
+constexpr int ssimBandRows = 32;
 
 // The largest length whose enlargement, as `enlarged` gives it, fits in `room`; 0 where none does.
 template <typename Enlarged>
@@ -147,6 +150,38 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
         std::int64_t sum = 0;
         for (const std::vector<std::int64_t>& band : sums) sum += band[t];
         scores[t] = psnrOf(sum, samples);
+    }
+    return true;
+}
+
+bool roundTripSsim(std::vector<double>& ssim, const RoundTrip& trip, const std::vector<float>& thresholds, int bands,
+                   const std::atomic<bool>* stop) {
+    if (trip.region.empty() || thresholds.empty()) return false;
+    const cv::Size target = trip.region.size();
+    const unsigned char* const sources[channels] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
+                                                    trip.reducedPlanes[2].data};
+    const int count = static_cast<int>(thresholds.size());
+    const int parts = (target.height + ssimBandRows - 1) / ssimBandRows;
+    std::vector<std::vector<double>> sums(static_cast<std::size_t>(parts), std::vector<double>(thresholds.size(), 0.0));
+    // Each of at most `bands` workers takes the next band until none is left.
+    std::atomic<int> next{0};
+    std::atomic<bool> complete{true};
+    onWorkers(std::min(bands, parts), [&](int) {
+        for (int part; complete && (part = next++) < parts;) {
+            const int first = part * ssimBandRows, end = std::min(target.height, first + ssimBandRows);
+            if (!addSsimSums(sums[static_cast<std::size_t>(part)].data(), trip.region.data, trip.region.step, sources,
+                             trip.reduced.width, trip.reduced.height, target.width, target.height, thresholds.data(),
+                             count, first, end, goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
+                complete = false;
+        }
+    });
+    if (!complete) return false;
+    const double pixels = static_cast<double>(target.area());
+    ssim.assign(thresholds.size(), 0.0);
+    for (std::size_t t = 0; t < thresholds.size(); ++t) {
+        double sum = 0;
+        for (const std::vector<double>& band : sums) sum += band[t];
+        ssim[t] = sum / pixels;
     }
     return true;
 }

@@ -66,6 +66,12 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
 // image after another; the sweep's own (ssim.hpp) gives the same to 1e-9.
 double ssimOf(const cv::Mat& first, const cv::Mat& second);
 
+// The SSIM of the round trip at each threshold, computed at once from the reduced planes in bands of a few rows, at
+// most `bands` at once, on the workers of the calling thread's crew; false where the round trip is empty, memory
+// ran short or it gave up (`stop` set). The same as ssimOf of each enlargement to 1e-9.
+bool roundTripSsim(std::vector<double>& ssim, const RoundTrip& trip, const std::vector<float>& thresholds, int bands,
+                   const std::atomic<bool>* stop = nullptr);
+
 // A score as the title and the strip write it: "inf" for equal images, otherwise two decimals.
 std::string scoreText(double psnr);
 
