@@ -1,6 +1,6 @@
 // The program's workers: every task once, on workers of normal priority, loops from the background on a crew of its
 // own, the foreground's loops parallel whatever loop another thread has open, failures passed back, and the
-// background giving way to the foreground.
+// background giving way to the foreground, in its own loops and in the image library's.
 #include "workers.hpp"
 
 #include <gtest/gtest.h>
@@ -107,7 +107,8 @@ TEST_F(WorkersTest, TheForegroundsLoopsStayParallelWhileAnotherIsOpen) {
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
             if (libraryLoop)
-                cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) { hold(); }, 1);
+                cv::parallel_for_(
+                    cv::Range(0, 1), [&](const cv::Range&) { hold(); }, 1);
             else
                 onWorkers(1, [&](int) { hold(); });
         });
@@ -157,6 +158,46 @@ TEST_F(WorkersTest, TheBackgroundGivesWayToTheForeground) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     stopped.join();
+}
+
+// The image library's loops from the background wait between their tasks while the foreground works, and skip the
+// tasks they have not begun once their thread's stop is set; the program's own loops run every task whatever the
+// stop (they look at it themselves).
+TEST_F(WorkersTest, TheBackgroundsLibraryLoopsGiveWayAndGiveUp) {
+    constexpr int tasks = 64;
+    std::atomic<int> ran{0};
+    std::thread background;
+    {
+        const ForegroundWork working;
+        background = std::thread([&] {
+            runInBackground();
+            cv::parallel_for_(
+                cv::Range(0, tasks), [&](const cv::Range& range) { ran += range.end - range.start; }, tasks);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(ran, 0) << "the background's library loop went on while the foreground worked";
+    }
+    background.join();
+    EXPECT_EQ(ran, tasks);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> library{0}, own{0};
+    std::thread stopping([&] {
+        runInBackground();
+        giveUpLibraryLoopsWhen(&stop);
+        // Stopped within its sixth task: the tasks not yet begun are skipped.
+        cv::parallel_for_(
+            cv::Range(0, tasks),
+            [&](const cv::Range& range) {
+                if (library.fetch_add(range.end - range.start) >= 5) stop = true;
+            },
+            tasks);
+        onWorkers(tasks, [&](int) { ++own; });
+    });
+    stopping.join();
+    EXPECT_GE(library, 6);
+    EXPECT_LT(library, tasks);
+    EXPECT_EQ(own, tasks);
 }
 
 // Loops from two threads at once both finish, each task once; a task's failure reaches the thread that started it.

@@ -23,6 +23,8 @@ using Body = cv::parallel::ParallelForAPI::FN_parallel_for_body_cb_t;
 // that starts one).
 thread_local bool inBackground = false;
 thread_local int workerNumber = 0;
+// What the image library's loops started by this thread give up with (giveUpLibraryLoopsWhen).
+thread_local const std::atomic<bool>* libraryStop = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,11 +56,14 @@ inline void pause() {
 #endif
 }
 
-// One loop handed to workers: its tasks are taken one at a time by whoever is free.
+// One loop handed to workers: its tasks are taken one at a time by whoever is free. One of the image library's loops
+// on the background's crew gives way to the foreground before each task, and skips its tasks once `stop` is set.
 struct Loop {
     int tasks = 0;
     Body body = nullptr;
     void* data = nullptr;
+    bool givesWay = false;
+    const std::atomic<bool>* stop = nullptr;
     std::atomic<int> next{0};
     std::atomic<int> finished{0};
 };
@@ -80,7 +85,7 @@ struct Crew {
 // the thread that started the loop.)
 void takeTasks(Crew& crew, Loop& loop) {
     for (int task; (task = loop.next.fetch_add(1)) < loop.tasks;) {
-        loop.body(task, task + 1, loop.data);
+        if (!loop.givesWay || backgroundMayGoOn(loop.stop)) loop.body(task, task + 1, loop.data);
         if (loop.finished.fetch_add(1) + 1 == loop.tasks) {
             const std::lock_guard<std::mutex> lock(crew.mutex);
             crew.done.notify_all();
@@ -130,8 +135,9 @@ void start(Crew& crew, int workers, bool background) {
 }
 
 // Runs a loop on a crew, the calling thread taking tasks too; a loop that finds the crew on another runs on the
-// calling thread alone.
-void run(Crew& crew, int tasks, Body body, void* data) {
+// calling thread alone. One of the library's (`library`) started by a thread of the background gives way between
+// its tasks.
+void run(Crew& crew, int tasks, Body body, void* data, bool library) {
     if (tasks <= 0) return;
     if (tasks == 1 || crew.threads.empty() || crew.busy.exchange(true)) {
         body(0, tasks, data);
@@ -141,6 +147,8 @@ void run(Crew& crew, int tasks, Body body, void* data) {
     loop.tasks = tasks;
     loop.body = body;
     loop.data = data;
+    loop.givesWay = library && inBackground;
+    loop.stop = libraryStop;
     {
         const std::lock_guard<std::mutex> lock(crew.mutex);
         crew.loop = &loop;
@@ -168,9 +176,7 @@ struct Workers final : cv::parallel::ParallelForAPI {
         stop(normal);
         stop(background);
     }
-    void parallel_for(int tasks, Body body, void* data) override {
-        run(crewOfThisThread(), tasks, body, data);
-    }
+    void parallel_for(int tasks, Body body, void* data) override { run(crewOfThisThread(), tasks, body, data, true); }
     int getThreadNum() const override { return workerNumber; }
     int getNumThreads() const override { return threads; }
     int setNumThreads(int count) override {
@@ -201,6 +207,8 @@ void useOwnWorkers(int threads) {
 }
 
 void runInBackground() { inBackground = true; }
+
+void giveUpLibraryLoopsWhen(const std::atomic<bool>* stop) { libraryStop = stop; }
 
 bool inTheBackground() { return inBackground; }
 
@@ -245,10 +253,9 @@ void runTasks(int tasks, TaskBody body, void* data) {
     if (tasks <= 0) return;
     const std::shared_ptr<Workers>& workers = installed();
     if (workers) {
-        run(workers->crewOfThisThread(), tasks, body, data);
+        run(workers->crewOfThisThread(), tasks, body, data, false);
         return;
     }
     cv::parallel_for_(
         cv::Range(0, tasks), [&](const cv::Range& range) { body(range.start, range.end, data); }, tasks);
 }
-

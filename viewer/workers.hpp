@@ -25,6 +25,12 @@ void runInBackground();
 // Whether the calling thread is one of the background (runInBackground, or a worker of the background's crew).
 bool inTheBackground();
 
+// The image library's loops that a thread of the background starts give way to the foreground's work between their
+// tasks (as backgroundMayGoOn waits), and from when `stop` (where given) is set they skip the tasks they have not
+// begun: what such a loop made is then incomplete, and not to be used. For the loops the calling thread starts from
+// now on.
+void giveUpLibraryLoopsWhen(const std::atomic<bool>* stop);
+
 // How long the background keeps waiting after the foreground's work has ended, for the window system to draw what
 // it was shown.
 constexpr std::chrono::milliseconds foregroundGrace{100};
