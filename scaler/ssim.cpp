@@ -121,7 +121,9 @@ constexpr std::size_t weightColumns = 3 * lanes;
 // are `stride` columns, its columns brought to whole parts; its padded rows `reach`, whole parts that hold the padded
 // columns (the padded stride at most). The columns past the tile's own hold sums that never change, whose map is 1.
 struct Tile {
-    unsigned char* lumas;         // [luma][padded row][padded column]
+    const unsigned char* luma[lumaCount];  // each luma's padded rows, lumaStride apart: the band's, or the copy's
+    std::size_t lumaStride;
+    unsigned char* lumas;         // [luma][padded row][padded column]: the copy, for tiles whose padding reflects
     unsigned char* initial;       // [padded row][padded column]: y at the lowest rank
     std::uint16_t* columnBlends;  // how many ranks blend each padded column
     double* quantity;             // [quantity][padded row][padded column]: y, y^2, xy, x, x^2, or the columns' changes
@@ -309,29 +311,34 @@ SSIM_INLINE void blurDown(double* __restrict target, const double* __restrict so
     }
 }
 
-// Luma `which` of padded row ii, from the tile's copy.
-SSIM_INLINE unsigned char* tileLuma(const Band& band, const Tile& tile, int which, int ii) {
-    return tile.lumas + (static_cast<std::size_t>(which) * band.padded + ii) * paddedStride;
+// Luma `which` of padded row ii of the tile.
+SSIM_INLINE const unsigned char* tileLuma(const Band&, const Tile& tile, int which, int ii) {
+    return tile.luma[which] + static_cast<std::size_t>(ii) * tile.lumaStride;
 }
 
-// The tile's copy of its padded columns' lumas and blends (0 past them), and y at the lowest rank.
-SSIM_INLINE void copyTile(const Band& band, const Tile& tile, int first, int columns) {
+// The tile's lumas: where its padding lies within the band's rows (and the columns past it that its vectors read),
+// the band's own; otherwise a copy of its padded columns, 0 past them. Its padded columns' blends (0 past them), and
+// y at the lowest rank.
+SSIM_INLINE void copyTile(const Band& band, Tile& tile, int first, int columns) {
     const int padded = columns + 2 * ssimRadius, base = first - ssimRadius;
-    const bool straight = base >= 0 && static_cast<std::size_t>(base + padded) <= band.width;
+    const bool straight = base >= 0 && static_cast<std::size_t>(base) + paddedStride <= band.width;
     for (int i = 0; i < padded; ++i) tile.columnBlends[i] = band.columnBlends[tile.columnReal[i]];
     for (std::size_t i = static_cast<std::size_t>(padded); i < paddedStride; ++i) tile.columnBlends[i] = 0;
     for (int which = 0; which < lumaCount; ++which) {
+        if (straight) {
+            tile.luma[which] = band.luma[which] + base;
+            continue;
+        }
+        unsigned char* const copy = tile.lumas + static_cast<std::size_t>(which) * band.padded * paddedStride;
+        tile.luma[which] = copy;
         for (int ii = 0; ii < band.padded; ++ii) {
             const unsigned char* const luma = band.luma[which] + static_cast<std::size_t>(ii) * band.width;
-            unsigned char* const copy = tileLuma(band, tile, which, ii);
-            if (straight) {
-                std::memcpy(copy, luma + base, static_cast<std::size_t>(padded));
-            } else {
-                for (int i = 0; i < padded; ++i) copy[i] = luma[tile.columnReal[i]];
-            }
-            std::memset(copy + padded, 0, paddedStride - static_cast<std::size_t>(padded));
+            unsigned char* const row = copy + static_cast<std::size_t>(ii) * paddedStride;
+            for (int i = 0; i < padded; ++i) row[i] = luma[tile.columnReal[i]];
+            std::memset(row + padded, 0, paddedStride - static_cast<std::size_t>(padded));
         }
     }
+    tile.lumaStride = straight ? band.width : paddedStride;
     for (int ii = 0; ii < band.padded; ++ii) {
         const bool across = band.rowBlends[ii] > 0;
         const unsigned char* const plain = tileLuma(band, tile, 1 + stepping::blendChoiceOf(false, across), ii);
@@ -528,7 +535,7 @@ SSIM_INLINE void applyRow(const Tile& tile, int rows, int stride, int n, Growth<
 
 // Adds the sum of the tile's map at every rank to rankSums: columns [first, first + columns) of the band.
 template <int width>
-SSIM_INLINE void sweepTile(const Band& band, const Tile& tile, int first, int columns, double* rankSums) {
+SSIM_INLINE void sweepTile(const Band& band, Tile tile, int first, int columns, double* rankSums) {
     const int padded = columns + 2 * ssimRadius, stride = wholeParts(columns), rows = band.rows;
     const int reach = wholeParts(stride + 2 * ssimRadius);
     for (int i = 0; i < padded; ++i) tile.columnReal[i] = reflect(first - ssimRadius + i, static_cast<int>(band.width));
