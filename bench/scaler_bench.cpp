@@ -1,8 +1,9 @@
 // The scaler through each instruction-set variant, the colour enlargement on one thread and on all, and the count of
 // how it differs from the fixed enlargement on all threads and through each version, at 151 %, with the image
 // library's resize, a memcpy of the target plane, and every target row blended from two cached rows, as anchors
-// measured in the same run; the round-trip scores of every slider position beside one live pass; and the count of
-// how the live enlargement differs from a reference's image.
+// measured in the same run; the round-trip scores of every slider position (the PSNR, the references', the SSIM)
+// beside one live pass, and live passes during each stage of a sweep; and the count of how the live enlargement
+// differs from a reference's image.
 // Usage: scaler_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
@@ -152,34 +153,62 @@ void countAgainstReferenceOf(benchmark::State& state, RowCount version, cv::Size
 // The thresholds of every slider position.
 std::vector<float> everyPosition();
 
+// The stages of a sweep a live pass can start in: its reduction (20 ms after it starts), its references' round trips
+// (once the PSNR is out), the SSIM of every threshold (once the references' scores are out).
+enum class Stage { reduction, references, ssim };
+
+// Waits until the sweep is in the stage (in its reduction: 20 ms after it started, unless it started before);
+// false where it has ended already.
+bool reaches(const Sweep& sweep, Stage stage, bool started = false) {
+    const std::atomic<bool>& before = stage == Stage::references ? sweep.done : sweep.referencesDone;
+    if (stage == Stage::reduction) {
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+        while (!before && !sweep.failed && !sweep.referencesFailed)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const std::atomic<bool>& after = stage == Stage::reduction    ? sweep.done
+                                     : stage == Stage::references ? sweep.referencesDone
+                                                                  : sweep.ssimDone;
+    return !after && !sweep.failed && !sweep.referencesFailed && !sweep.ssimFailed;
+}
+
 // One live pass's work, as the viewer runs it, started while the sweep of a photograph of sweptSize works in the
-// background on all threads (none where sweptSize is empty): the pass marks itself as the foreground's, and the
-// sweep gives way to it. Each pass is timed alone: after the last one's grace is over a sweep is started, and the
-// pass starts while it is at work; without a sweep, after the same pause, so that both find what a pause leaves in
-// the caches. "late" counts the passes that found the sweep ended already.
-void livePassAfterPause(benchmark::State& state, cv::Size size, cv::Size sweptSize, float threshold) {
+// background on all threads (none where sweptSize is empty), in the given stage: the pass marks itself as the
+// foreground's, and the sweep gives way to it. Each pass is timed alone, and finds the memory of its images as the
+// viewer's passes do, used before: once the sweep is in the stage an untimed pass runs (the sweep's stages take
+// memory that an earlier pass had freed), then after a pause past its grace, while the sweep is at work again, the
+// timed one; without a sweep, the same passes after the same pauses. "late" counts the passes that found the sweep
+// past the stage already.
+void livePassAfterPause(benchmark::State& state, cv::Size size, cv::Size sweptSize, float threshold, Stage stage) {
     const Source& source = sourceOf(size);
     const Source& swept = sourceOf(sweptSize.empty() ? size : sweptSize);
     const cv::Size target = targetSize(size);
     const std::vector<float> thresholds = everyPosition();
-    constexpr std::chrono::milliseconds underWay{20};
-    Difference difference;
-    benchmark::DoNotOptimize(enlargeColour(source.planes, size, target, threshold).data);
+    const auto pass = [&] {
+        const ForegroundWork working;
+        Difference difference;
+        cv::Mat result = enlargeColour(source.planes, size, target, threshold);
+        countDifference(difference, source.planes, size, target, threshold, fixedThreshold);
+        benchmark::DoNotOptimize(result.data);
+        benchmark::DoNotOptimize(difference);
+    };
+    const auto pause = [] { std::this_thread::sleep_for(foregroundGrace + std::chrono::milliseconds(10)); };
     int late = 0;
     for (auto _ : state) {
         std::unique_ptr<Sweep> sweep;
-        std::this_thread::sleep_for(foregroundGrace + std::chrono::milliseconds(10));
-        if (!sweptSize.empty()) sweep = startSweep(swept.colour, thresholds, workerCount());
-        std::this_thread::sleep_for(underWay);
-        if (sweep && (sweep->done || sweep->failed)) ++late;
-        const auto start = std::chrono::steady_clock::now();
-        {
-            const ForegroundWork working;
-            cv::Mat result = enlargeColour(source.planes, size, target, threshold);
-            countDifference(difference, source.planes, size, target, threshold, fixedThreshold);
-            benchmark::DoNotOptimize(result.data);
-            benchmark::DoNotOptimize(difference);
+        pause();
+        if (!sweptSize.empty()) {
+            sweep = startSweep(swept.colour, thresholds, workerCount());
+            if (!reaches(*sweep, stage)) ++late;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        pass();
+        pause();
+        if (sweep && !reaches(*sweep, stage, true)) ++late;
+        const auto start = std::chrono::steady_clock::now();
+        pass();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["late"] = late;
@@ -209,6 +238,19 @@ void sweepOf(benchmark::State& state, cv::Size size, bool whole) {
             roundTripScores(scores, prepared, thresholds, workerCount());
             benchmark::DoNotOptimize(scores.data());
         }
+    }
+    countSamples(state, prepared.region.size());
+}
+
+// The SSIM of every slider position, on all threads from a reduction made once, as the sweep makes it.
+void ssimSweepOf(benchmark::State& state, cv::Size size) {
+    const Source& source = sourceOf(size);
+    const std::vector<float> thresholds = everyPosition();
+    const RoundTrip prepared = prepareRoundTrip(source.colour, workerCount());
+    std::vector<double> ssim;
+    for (auto _ : state) {
+        roundTripSsim(ssim, prepared, thresholds, workerCount());
+        benchmark::DoNotOptimize(ssim.data());
     }
     countSamples(state, prepared.region.size());
 }
@@ -339,15 +381,19 @@ void registerAll() {
                 add("countAgainstReference/" + std::string(name) + s + "/0.01", countAgainstReferenceOf, version, size,
                     0.01f);
             }
-            for (const bool sweeping : {false, true}) {
-                benchmark::RegisterBenchmark(
-                    ((sweeping ? "livePassDuringSweep" : "livePassAfterPause") + s + "/0.01").c_str(),
-                    livePassAfterPause, size, sweeping ? sweptSize : cv::Size(), 0.01f)
+            const auto during = [&](const std::string& name, cv::Size swept, Stage stage) {
+                benchmark::RegisterBenchmark((name + s + "/0.01").c_str(), livePassAfterPause, size, swept, 0.01f,
+                                             stage)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
-            }
+            };
+            during("livePassAfterPause", cv::Size(), Stage::reduction);
+            during("livePassDuringSweep", sweptSize, Stage::reduction);
+            during("livePassDuringReferences", sweptSize, Stage::references);
+            during("livePassDuringSsim", sweptSize, Stage::ssim);
             add(("sweep" + s), sweepOf, size, true);
             add(("sweepScores" + s), sweepOf, size, false);
+            add(("ssimSweep" + s), ssimSweepOf, size);
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);

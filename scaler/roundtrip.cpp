@@ -2,12 +2,9 @@
 #include "roundtrip.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <numeric>
 
-#include "columns.hpp"
+#include "candidates.hpp"
 #include "stepping.hpp"
 #include "variants.hpp"
 
@@ -22,27 +19,16 @@
 
 namespace {
 
-constexpr int channels = 3;
+using candidates::Axis;
+using candidates::candidate;
+using candidates::candidateOf;
+using candidates::channels;
+using candidates::mostThresholds;
+
 // A row's two states at a threshold: not blended across rows, blended.
 constexpr int rowStates = 2;
-// The candidate rows of a source row, for each channel: [0] row r unblended, [1] row r with every blend the stepping
-// allows, [2] and [3] the same of row r + 1, [4] the mean of [0] and [2], [5] the mean of [1] and [3].
-constexpr int candidateRows = 6;
-// The candidate row that each blend choice of a pixel reads.
-constexpr int candidateOf[stepping::blendChoices] = {0, 1, 4, 5};
 // Columns whose changes an int holds: each pixel's squared errors are below 3 * 255^2.
 constexpr std::size_t chunk = 8192;
-// The most thresholds a call counts: the counts of blends are 16-bit.
-constexpr int mostThresholds = 0xffff;
-// Thresholds whose blend levels are the axis's length (nothing blends) and 0 (every sample that can blends).
-constexpr float noBlend = 1.0f;
-constexpr float everyBlend = 0.0f;
-
-// Per target sample of an axis, over [begin, end): the source sample it reads and how many thresholds blend it.
-struct Axis {
-    int* index;
-    std::uint16_t* blended;
-};
 
 // Where each part of a call's scratch block lies: the widest elements first, so that each is aligned for its type.
 struct ScratchLayout {
@@ -65,7 +51,7 @@ ScratchLayout scratchLayout(std::size_t width, std::size_t rows, int count) {
     layout.ranks = place(2 * static_cast<std::size_t>(count) * sizeof(int));
     layout.indices = place((width + rows) * sizeof(int));
     layout.blends = place((width + rows) * sizeof(std::uint16_t));
-    layout.candidates = place(channels * candidateRows * width);
+    layout.candidates = place(candidates::candidatesBytes(width));
     layout.bytes = end;
     return layout;
 }
@@ -96,26 +82,6 @@ Scratch carve(unsigned char* block, const ScratchLayout& layout, std::size_t wid
     scratch.band = Axis{indices + width, blends + width};
     scratch.candidates = block + layout.candidates;
     return scratch;
-}
-
-// Walks the axis once: each sample's source sample, and how many thresholds blend it. The stepping is the same at
-// every threshold; a sample is blended at a threshold where it would be blended at the lowest level and its error
-// reaches the threshold's level, so it is blended at as many thresholds as have levels up to its error, counted
-// among the levels in order. `levels` has room for `count`.
-void walkAxis(Axis axis, int sourceLength, int targetLength, const float* thresholds, int count, int begin, int end,
-              int* levels) {
-    for (int k = 0; k < count; ++k) levels[k] = stepping::blendLevel(targetLength, thresholds[k]);
-    std::sort(levels, levels + count);
-    const int mainEnd = targetLength - stepping::tailLength(sourceLength, targetLength);
-    stepping::Stepper at(sourceLength, targetLength, std::min(begin, mainEnd));
-    // Where every sample that can blend does: the blend level 0.
-    stepping::walk(sourceLength, targetLength, everyBlend, begin, end, [&](int k, stepping::Sample sample) {
-        axis.index[k - begin] = sample.index;
-        int blended = 0;
-        if (sample.blend) blended = static_cast<int>(std::upper_bound(levels, levels + count, at.error) - levels);
-        axis.blended[k - begin] = static_cast<std::uint16_t>(blended);
-        if (k < mainEnd) at.advance();
-    });
 }
 
 // The squared errors of one of the four values of a row's pixels against the reference's row (three interleaved
@@ -157,46 +123,6 @@ ErrorLoop errorLoopFor(variants::Isa isa) {
     return squaredErrorsPortable;
 }
 
-// What a call works with: the sources, the variant's kernels, and the column tables of rows scaled with no blend
-// and with every blend the stepping allows.
-struct Rows {
-    const unsigned char* const* sources;
-    int sourceWidth, sourceHeight;
-    std::size_t width;
-    plane::Kernels run;
-    columns::Tables plain, blended;
-};
-
-unsigned char* candidate(const Rows& rows, unsigned char* candidates, int channel, int k) {
-    return candidates + (static_cast<std::size_t>(channel) * candidateRows + k) * rows.width;
-}
-
-// The candidate rows of source row r, in every channel; `scaled` is the source row they were of (-1: none), whose
-// row below becomes this row's own where r follows it.
-void scaleCandidates(const Rows& rows, unsigned char* candidates, int r, int scaled) {
-    const auto scale = [&](unsigned char* target, const unsigned char* source, const columns::Columns& c) {
-        (c.anyGroup ? rows.run.row : rows.run.ungroupedRow)(target, source, c);
-    };
-    const int below = std::min(r + 1, rows.sourceHeight - 1);
-    for (int c = 0; c < channels; ++c) {
-        const unsigned char* line = rows.sources[c] + static_cast<std::size_t>(r) * rows.sourceWidth;
-        const unsigned char* next = rows.sources[c] + static_cast<std::size_t>(below) * rows.sourceWidth;
-        if (scaled >= 0 && r == scaled + 1) {
-            std::memcpy(candidate(rows, candidates, c, 0), candidate(rows, candidates, c, 2), rows.width);
-            std::memcpy(candidate(rows, candidates, c, 1), candidate(rows, candidates, c, 3), rows.width);
-        } else {
-            scale(candidate(rows, candidates, c, 0), line, rows.plain.columns);
-            scale(candidate(rows, candidates, c, 1), line, rows.blended.columns);
-        }
-        scale(candidate(rows, candidates, c, 2), next, rows.plain.columns);
-        scale(candidate(rows, candidates, c, 3), next, rows.blended.columns);
-        rows.run.blend(candidate(rows, candidates, c, 4), candidate(rows, candidates, c, 0),
-                       candidate(rows, candidates, c, 2), rows.width);
-        rows.run.blend(candidate(rows, candidates, c, 5), candidate(rows, candidates, c, 1),
-                       candidate(rows, candidates, c, 3), rows.width);
-    }
-}
-
 // Adds one target row, blended across rows by `rowBlends` thresholds: its totals without column blends by its state
 // at each threshold (across rows or not), and what a column blend changes by each column's count of blends, the
 // changes in chunks that an int holds.
@@ -225,17 +151,6 @@ void addRow(const Scratch& scratch, std::size_t width, std::size_t buckets, int 
         }
         for (std::size_t k = 0; k < buckets * rowStates; ++k) change[k] += rowChanges[k];
     }
-}
-
-// Ranks the thresholds by blend level: ascending, NaN (which blends nothing) last. The blend levels of both axes rise
-// with the threshold, so a column or row blended at one rank is blended at every rank before it.
-void rankThresholds(const Scratch& scratch, const float* thresholds, int count) {
-    std::iota(scratch.byLevel, scratch.byLevel + count, 0);
-    std::stable_sort(scratch.byLevel, scratch.byLevel + count, [&](int a, int b) {
-        const float ta = thresholds[a], tb = thresholds[b];
-        return std::isnan(tb) ? !std::isnan(ta) : ta < tb;
-    });
-    for (int k = 0; k < count; ++k) scratch.rank[scratch.byLevel[k]] = k;
 }
 
 // Adds each threshold's sum to sums: the totals of each count of row blends in the row's state at the threshold, and
@@ -280,28 +195,18 @@ bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned 
     if (block == nullptr) return false;
     const Scratch scratch = carve(block, layout, width, count);
 
-    // Rows are scaled with no blend and with every blend through the column tables and kernels of the variant that
-    // scalePlane uses.
-    const plane::Kernels run = variants::kernelsFor(isa);
-    Rows rows{sources,
-              sourceWidth,
-              sourceHeight,
-              width,
-              run,
-              columns::makeTables(sourceWidth, targetWidth, noBlend, run.wideTables),
-              columns::makeTables(sourceWidth, targetWidth, everyBlend, run.wideTables)};
-    const auto release = [&] {
-        columns::freeTables(rows.plain);
-        columns::freeTables(rows.blended);
+    candidates::Rows rows;
+    if (!candidates::makeRows(rows, isa, sources, sourceWidth, sourceHeight, targetWidth)) {
         std::free(block);
-    };
-    if (rows.plain.memory == nullptr || rows.blended.memory == nullptr) {
-        release();
         return false;
     }
+    const auto release = [&] {
+        candidates::freeRows(rows);
+        std::free(block);
+    };
     // The thresholds' levels, in the ranks' room until they are ranked.
-    walkAxis(scratch.columns, sourceWidth, targetWidth, thresholds, count, 0, targetWidth, scratch.rank);
-    walkAxis(scratch.band, sourceHeight, targetHeight, thresholds, count, firstRow, endRow, scratch.rank);
+    candidates::walkAxis(scratch.columns, sourceWidth, targetWidth, thresholds, count, 0, targetWidth, scratch.rank);
+    candidates::walkAxis(scratch.band, sourceHeight, targetHeight, thresholds, count, firstRow, endRow, scratch.rank);
 
     const ErrorLoop squaredErrors = errorLoopFor(isa);
     int scaled = -1;  // the source row the candidate rows are of
@@ -312,7 +217,7 @@ bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned 
         }
         const int r = scratch.band.index[j];
         if (r != scaled) {
-            scaleCandidates(rows, scratch.candidates, r, scaled);
+            candidates::scaleCandidates(rows, scratch.candidates, r, scaled);
             scaled = r;
         }
         // The squared errors of the four values against the reference's row, summed over the channels.
@@ -325,7 +230,7 @@ bool addSquaredErrorsWith(variants::Isa isa, std::int64_t* sums, const unsigned 
         }
         addRow(scratch, width, buckets, scratch.band.blended[j]);
     }
-    rankThresholds(scratch, thresholds, count);
+    candidates::rankThresholds(scratch.rank, scratch.byLevel, thresholds, count);
     addSums(scratch, sums, count, buckets);
     release();
     return true;
@@ -355,7 +260,6 @@ bool addSquaredErrors(std::int64_t* sums, const unsigned char* reference, std::s
 
 std::size_t squaredErrorsScratchBytes(int targetWidth, int count, int rows) {
     if (targetWidth < 1 || count < 1 || rows < 1) return 0;
-    const bool wide = variants::kernelsFor(variants::best()).wideTables;
     return scratchLayout(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(rows), count).bytes +
-           2 * columns::tablesBytes(targetWidth, wide);
+           candidates::rowsBytes(targetWidth);
 }

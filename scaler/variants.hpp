@@ -59,4 +59,15 @@ bool addSquaredErrors(Isa isa, std::int64_t* sums, const unsigned char* referenc
                       const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
                       int targetHeight, const float* thresholds, int count, int firstRow, int endRow);
 
+// The versions of the SSIM sums, in order of preference from least to most.
+inline constexpr Isa ssimVersions[] = {Isa::portable, Isa::avx2, Isa::avx512};
+
+// addSsimSums and addSsimSum through one version (the candidate rows through that variant's kernels); one this
+// machine cannot run sums with the portable one. Every version gives the same bits.
+bool addSsimSums(Isa isa, double* sums, const unsigned char* reference, std::size_t referenceStride,
+                 const unsigned char* const sources[3], int sourceWidth, int sourceHeight, int targetWidth,
+                 int targetHeight, const float* thresholds, int count, int firstRow, int endRow);
+bool addSsimSum(Isa isa, double* sum, const unsigned char* first, std::size_t firstStride, const unsigned char* second,
+                std::size_t secondStride, int width, int height, int firstRow, int endRow);
+
 }  // namespace variants

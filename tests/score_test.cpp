@@ -1,14 +1,16 @@
 // The round-trip score against an independent computation: the region cut, reduced with the image library's area
-// averaging, enlarged at each threshold with enlargeColour, and compared sample by sample.
+// averaging, enlarged at each threshold with enlargeColour (at each reference with the library's resize), and compared
+// sample by sample; the sweep's stages, what each publishes, and each failing.
 #include "score.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -36,17 +38,33 @@ cv::Size largestFittingByTrial(cv::Size photo) {
     return width > 0 && height > 0 ? cv::Size(width, height) : cv::Size();
 }
 
-// The score at one threshold, made the long way round.
-double scoreByEnlarging(const cv::Mat& photo, float threshold) {
+// The region of a photo and its reduction, made the long way round.
+struct Reduced {
+    cv::Mat region, reduced;
+};
+
+Reduced reducedByTheLibrary(const cv::Mat& photo) {
     const cv::Size source = largestFittingByTrial(photo.size());
-    const cv::Size target = targetSize(source);
-    const cv::Mat region = photo(cv::Rect(cv::Point(0, 0), target));
-    cv::Mat reduced;
-    cv::resize(region, reduced, source, 0, 0, cv::INTER_AREA);
-    const cv::Mat back = enlargeColour(splitPlanes(reduced), source, target, threshold);
+    Reduced made{photo(cv::Rect(cv::Point(0, 0), targetSize(source))), {}};
+    cv::resize(made.region, made.reduced, source, 0, 0, cv::INTER_AREA);
+    return made;
+}
+
+// The PSNR of an image against the region it comes back as.
+double psnrAgainst(const cv::Mat& back, const cv::Mat& region) {
     const double squares = cv::norm(back, region, cv::NORM_L2SQR);
     if (squares == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * target.area())));
+    return 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * region.total())));
+}
+
+// The enlargement at one threshold of the round trip, and its score, made the long way round.
+cv::Mat enlargedBack(const Reduced& trip, float threshold) {
+    return enlargeColour(splitPlanes(trip.reduced), trip.reduced.size(), trip.region.size(), threshold);
+}
+
+double scoreByEnlarging(const cv::Mat& photo, float threshold) {
+    const Reduced trip = reducedByTheLibrary(photo);
+    return psnrAgainst(enlargedBack(trip, threshold), trip.region);
 }
 
 cv::Mat noise(cv::Size size, int seed) {
@@ -178,6 +196,42 @@ TEST(RoundTripScores, EqualImagesScoreInfAndTinyPhotosHaveNone) {
     }
 }
 
+// Each reference's round trip is the library's resize of the reduced region back to the region's size, scored as a
+// threshold is: the sum of squared errors over every sample, its PSNR, and the SSIM of the two lumas.
+TEST(ReferenceRoundTrips, AreTheLibrarysResizeScoredAsAThreshold) {
+    struct Interpolation {
+        Reference reference;
+        int library;
+    };
+    const Interpolation interpolations[] = {{Reference::nearest, cv::INTER_NEAREST},
+                                            {Reference::bilinear, cv::INTER_LINEAR},
+                                            {Reference::bicubic, cv::INTER_CUBIC},
+                                            {Reference::lanczos, cv::INTER_LANCZOS4}};
+    for (const cv::Mat& photo :
+         {gradient({300, 200}, 21), noise({9, 7}, 22), noise({4, 1}, 23), gradient({61, 17}, 24)}) {
+        const Reduced expected = reducedByTheLibrary(photo);
+        const RoundTrip trip = prepareRoundTrip(photo, 2);
+        ASSERT_FALSE(trip.region.empty()) << photo.size();
+        for (const Interpolation& i : interpolations) {
+            SCOPED_TRACE(std::string(referenceName(i.reference)) + " at " + std::to_string(photo.cols) + "x" +
+                         std::to_string(photo.rows));
+            cv::Mat back;
+            cv::resize(expected.reduced, back, expected.region.size(), 0, 0, i.library);
+            const cv::Mat made = referenceRoundTrip(trip, i.reference);
+            ASSERT_EQ(made.size(), back.size());
+            EXPECT_EQ(cv::norm(made, back, cv::NORM_INF), 0);
+            for (const int bands : {1, 3}) {
+                RoundTripScore score;
+                ASSERT_TRUE(referenceScore(score, trip, i.reference, bands));
+                EXPECT_EQ(score.squaredErrors,
+                          static_cast<std::int64_t>(cv::norm(back, expected.region, cv::NORM_L2SQR)));
+                EXPECT_EQ(score.psnr, psnrAgainst(back, expected.region));
+                EXPECT_NEAR(score.ssim, ssimOf(expected.region, back), 1e-9);
+            }
+        }
+    }
+}
+
 // A sweep runs only where the photo has a round trip and the machine has room for what it holds.
 TEST(SweepRoom, NeedsARoundTripAndTheRoomForIt) {
     const cv::Size camera(4000, 3000);
@@ -204,16 +258,58 @@ bool publishes(const Sweep& sweep) {
     return sweep.done;
 }
 
-// The sweep in the background publishes the same scores.
+// Waits until every kind of score is published or failed; the kinds in the order they came out, as seen every
+// millisecond: 0 the PSNR, 1 the references, 2 the SSIM.
+std::vector<int> awaitEveryKind(const Sweep& sweep) {
+    std::vector<int> order;
+    const std::atomic<bool>* const published[] = {&sweep.done, &sweep.referencesDone, &sweep.ssimDone};
+    const std::atomic<bool>* const failed[] = {&sweep.failed, &sweep.referencesFailed, &sweep.ssimFailed};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        bool ended = true;
+        for (int kind = 0; kind < 3; ++kind) {
+            if (*published[kind] && std::find(order.begin(), order.end(), kind) == order.end()) order.push_back(kind);
+            ended = ended && (*published[kind] || *failed[kind]);
+        }
+        if (ended || std::chrono::steady_clock::now() > deadline) return order;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The sweep in the background publishes the PSNR of every threshold and the sums it comes from, then the references'
+// scores, then the SSIM of every threshold, each the same as made here.
 TEST(Sweep, PublishesTheScoresOnceAllAreKnown) {
     const cv::Mat photo = gradient({300, 200}, 10);
-    std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 2);
+    const std::vector<float> thresholds = everyPosition();
+    std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, 2);
     ASSERT_NE(sweep, nullptr);
-    ASSERT_TRUE(publishes(*sweep));
-    EXPECT_FALSE(sweep->failed);
+    EXPECT_EQ(awaitEveryKind(*sweep), (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(sweep->failed || sweep->referencesFailed || sweep->ssimFailed);
+    const RoundTrip trip = prepareRoundTrip(photo, 1);
     std::vector<double> scores;
-    ASSERT_TRUE(roundTripScores(scores, prepareRoundTrip(photo, 1), everyPosition(), 1));
+    ASSERT_TRUE(roundTripScores(scores, trip, thresholds, 1));
     EXPECT_EQ(sweep->scores, scores);
+    std::vector<std::int64_t> squaredErrors;
+    ASSERT_TRUE(roundTripSquaredErrors(squaredErrors, trip, thresholds, 1));
+    EXPECT_EQ(sweep->squaredErrors, squaredErrors);
+    EXPECT_EQ(sweep->samples, 3 * static_cast<std::int64_t>(trip.region.total()));
+    for (std::size_t k = 0; k < thresholds.size(); ++k)
+        EXPECT_EQ(psnrOf(sweep->squaredErrors[k], sweep->samples), sweep->scores[k]) << k;
+    for (std::size_t r = 0; r < references.size(); ++r) {
+        RoundTripScore expected;
+        ASSERT_TRUE(referenceScore(expected, trip, references[r], 1));
+        EXPECT_EQ(sweep->referenceScores[r].squaredErrors, expected.squaredErrors) << referenceName(references[r]);
+        EXPECT_EQ(sweep->referenceScores[r].psnr, expected.psnr) << referenceName(references[r]);
+        EXPECT_NEAR(sweep->referenceScores[r].ssim, expected.ssim, 1e-12) << referenceName(references[r]);
+    }
+    ASSERT_EQ(sweep->ssim.size(), thresholds.size());
+    const Reduced byTheLibrary = reducedByTheLibrary(photo);
+    for (const int position : {0, 48, 50, 99}) {
+        const cv::Mat back = enlargedBack(byTheLibrary, thresholds[position]);
+        EXPECT_NEAR(sweep->ssim[position], ssimOf(byTheLibrary.region, back), 1e-9) << position;
+    }
+    // The sweep lets go of its round trip once it is done.
+    EXPECT_TRUE(sweep->trip.region.empty());
 }
 
 // A sweep cancelled while it works ends without scores; one destroyed while it works ends with it.
@@ -224,8 +320,8 @@ TEST(Sweep, CancelledWhileItWorksItEndsWithoutScores) {
     // The sweep's thread runs at the lowest priority: it has hardly begun by now.
     sweep->cancelled = true;
     awaitSweep(*sweep);
-    EXPECT_TRUE(sweep->failed);
-    EXPECT_FALSE(sweep->done);
+    EXPECT_TRUE(sweep->failed && sweep->referencesFailed && sweep->ssimFailed);
+    EXPECT_FALSE(sweep->done || sweep->referencesDone || sweep->ssimDone);
     EXPECT_TRUE(sweep->scores.empty());
     EXPECT_TRUE(sweep->trip.region.empty());
     // Destroyed at once, and destroyed while at work, on both priorities' threads.
@@ -237,6 +333,24 @@ TEST(Sweep, CancelledWhileItWorksItEndsWithoutScores) {
     }
 }
 
+// A sweep cancelled once the PSNR is out keeps it published; what comes after it ends as failed, or was published
+// before the cancellation reached it.
+TEST(Sweep, CancelledAfterThePsnrItKeepsIt) {
+    const cv::Mat photo = noise({1200, 900}, 15);
+    std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 4);
+    ASSERT_NE(sweep, nullptr);
+    ASSERT_TRUE(publishes(*sweep));
+    sweep->cancelled = true;
+    awaitSweep(*sweep);
+    EXPECT_TRUE(sweep->done);
+    EXPECT_FALSE(sweep->failed);
+    EXPECT_EQ(sweep->scores.size(), everyPosition().size());
+    EXPECT_NE(sweep->referencesDone, sweep->referencesFailed);
+    EXPECT_TRUE(sweep->ssimFailed);
+    EXPECT_FALSE(sweep->ssimDone);
+    EXPECT_TRUE(sweep->trip.region.empty());
+}
+
 // The parts of the sweep give up as soon as they are told to, before they do any of their work.
 TEST(Sweep, ItsPartsGiveUpWhenTold) {
     const cv::Mat photo = gradient({300, 200}, 12);
@@ -246,23 +360,31 @@ TEST(Sweep, ItsPartsGiveUpWhenTold) {
     ASSERT_FALSE(trip.region.empty());
     std::vector<double> scores;
     EXPECT_FALSE(roundTripScores(scores, trip, everyPosition(), 2, &stop));
+    std::vector<double> ssim;
+    EXPECT_FALSE(roundTripSsim(ssim, trip, everyPosition(), 2, &stop));
+    RoundTripScore score;
+    EXPECT_FALSE(referenceScore(score, trip, Reference::lanczos, 2, &stop));
     const std::vector<float> thresholds = everyPosition();
     std::vector<std::int64_t> sums(thresholds.size(), 0);
     const unsigned char* const sources[3] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
                                              trip.reducedPlanes[2].data};
-    EXPECT_FALSE(addSquaredErrors(sums.data(), trip.region.data, trip.region.step, sources, trip.reduced.width,
-                                  trip.reduced.height, trip.region.cols, trip.region.rows, thresholds.data(),
-                                  static_cast<int>(thresholds.size()), 0, trip.region.rows,
-                                  [](void*) { return false; }, nullptr));
+    EXPECT_FALSE(addSquaredErrors(
+        sums.data(), trip.region.data, trip.region.step, sources, trip.reduced.width, trip.reduced.height,
+        trip.region.cols, trip.region.rows, thresholds.data(), static_cast<int>(thresholds.size()), 0, trip.region.rows,
+        [](void*) { return false; }, nullptr));
     EXPECT_EQ(sums, std::vector<std::int64_t>(thresholds.size(), 0));
 }
 
-// An allocator of images that fails while told to, as the system's does when memory runs out.
+// An allocator of images that fails while told to, as the system's does when memory runs out: every image, or only
+// those of at least `from` bytes.
 struct FailingAllocator final : cv::MatAllocator {
     std::atomic<bool> failing{false};
+    std::atomic<std::size_t> from{0};
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
                            cv::UMatUsageFlags usage) const override {
-        if (failing) CV_Error(cv::Error::StsNoMem, "no memory for the test");
+        std::size_t bytes = CV_ELEM_SIZE(type);
+        for (int d = 0; d < dims; ++d) bytes *= static_cast<std::size_t>(sizes[d]);
+        if (failing && bytes >= from) CV_Error(cv::Error::StsNoMem, "no memory for the test");
         return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
     }
     bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
@@ -283,8 +405,31 @@ TEST(Sweep, MemoryRunningOutEndsItWithoutScores) {
     awaitSweep(*sweep);
     allocator.failing = false;
     cv::Mat::setDefaultAllocator(before);
-    EXPECT_TRUE(sweep->failed);
-    EXPECT_FALSE(sweep->done);
+    EXPECT_TRUE(sweep->failed && sweep->referencesFailed && sweep->ssimFailed);
+    EXPECT_FALSE(sweep->done || sweep->referencesDone || sweep->ssimDone);
+}
+
+// Memory that runs out for the references' round trips (images of the region's size) leaves the PSNR published and
+// the references failed; the SSIM, which needs no such image, comes out after them.
+TEST(Sweep, MemoryRunningOutForTheReferencesLeavesThePsnr) {
+    const cv::Mat photo = gradient({300, 200}, 16);
+    static FailingAllocator allocator;
+    cv::MatAllocator* const before = cv::Mat::getDefaultAllocator();
+    cv::Mat::setDefaultAllocator(&allocator);
+    const cv::Size region = targetSize(roundTripSource(photo.size()));
+    allocator.from = 3 * static_cast<std::size_t>(region.area());
+    allocator.failing = true;
+    std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 2);
+    ASSERT_NE(sweep, nullptr);
+    awaitSweep(*sweep);
+    allocator.failing = false;
+    cv::Mat::setDefaultAllocator(before);
+    EXPECT_TRUE(sweep->done);
+    EXPECT_FALSE(sweep->failed);
+    EXPECT_TRUE(sweep->referencesFailed);
+    EXPECT_FALSE(sweep->referencesDone);
+    EXPECT_TRUE(sweep->ssimDone);
+    EXPECT_FALSE(sweep->ssimFailed);
 }
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -322,9 +467,11 @@ TEST(SweepBytes, HoldWhatTheSweepTakes) {
             std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, 8);
             ASSERT_NE(sweep, nullptr);
             awaitSweep(*sweep);
-            EXPECT_TRUE(sweep->done);
+            EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << size;
         });
-        EXPECT_GT(peak, roundTripBytes(size)) << size;
+        // The references' stage holds the reduced planes, the reduced region merged and a region's image.
+        const cv::Size region = targetSize(roundTripSource(size));
+        EXPECT_GT(peak, 2 * roundTripBytes(size) + 3 * std::int64_t{region.width} * region.height) << size;
         EXPECT_LE(peak, sweepBytes(size, 8, static_cast<int>(thresholds.size()))) << size;
     }
 }

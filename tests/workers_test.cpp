@@ -1,6 +1,6 @@
 // The program's workers: every task once, on workers of normal priority, loops from the background on a crew of its
 // own, the foreground's loops parallel whatever loop another thread has open, failures passed back, and the
-// background giving way to the foreground, the image library's loops too where they are to give up at a stop.
+// background giving way to the foreground, in its own loops and in the image library's, which give up at a stop.
 #include "workers.hpp"
 
 #include <gtest/gtest.h>
@@ -162,7 +162,7 @@ TEST_F(WorkersTest, TheBackgroundGivesWayToTheForeground) {
 
 // The image library's loops that a thread of the background starts with a stop give way to the foreground before
 // each task and leave the tasks they have not begun once the stop is set; with the foreground idle they run every
-// task, and without a stop they run whatever the foreground does.
+// task.
 TEST_F(WorkersTest, LibraryLoopsWithAStopGiveWayAndGiveUp) {
     constexpr int tasks = 50;
     const auto libraryLoop = [](std::atomic<int>& ran) {
@@ -170,7 +170,7 @@ TEST_F(WorkersTest, LibraryLoopsWithAStopGiveWayAndGiveUp) {
             cv::Range(0, tasks), [&](const cv::Range& range) { ran += range.size(); }, tasks);
     };
     std::atomic<bool> stop{false};
-    std::atomic<int> stopped{0}, unstopped{0}, idle{0};
+    std::atomic<int> stopped{0}, idle{0};
     std::thread giving;
     {
         const ForegroundWork working;
@@ -178,12 +178,6 @@ TEST_F(WorkersTest, LibraryLoopsWithAStopGiveWayAndGiveUp) {
             runInBackground(&stop);
             libraryLoop(stopped);
         });
-        std::thread plain([&] {
-            runInBackground();
-            libraryLoop(unstopped);
-        });
-        plain.join();
-        EXPECT_EQ(unstopped, tasks);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(stopped, 0) << "tasks ran while the foreground worked";
         stop = true;
@@ -198,6 +192,46 @@ TEST_F(WorkersTest, LibraryLoopsWithAStopGiveWayAndGiveUp) {
     });
     running.join();
     EXPECT_EQ(idle, tasks);
+}
+
+// The image library's loops from the background wait between their tasks while the foreground works, and skip the
+// tasks they have not begun once their thread's stop is set; the program's own loops run every task whatever the
+// stop (they look at it themselves).
+TEST_F(WorkersTest, TheBackgroundsLibraryLoopsGiveWayAndGiveUp) {
+    constexpr int tasks = 64;
+    std::atomic<int> ran{0};
+    std::thread background;
+    {
+        const ForegroundWork working;
+        background = std::thread([&] {
+            runInBackground();
+            cv::parallel_for_(
+                cv::Range(0, tasks), [&](const cv::Range& range) { ran += range.end - range.start; }, tasks);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(ran, 0) << "the background's library loop went on while the foreground worked";
+    }
+    background.join();
+    EXPECT_EQ(ran, tasks);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> library{0}, own{0};
+    std::thread stopping([&] {
+        runInBackground();
+        giveUpLibraryLoopsWhen(&stop);
+        // Stopped within its sixth task: the tasks not yet begun are skipped.
+        cv::parallel_for_(
+            cv::Range(0, tasks),
+            [&](const cv::Range& range) {
+                if (library.fetch_add(range.end - range.start) >= 5) stop = true;
+            },
+            tasks);
+        onWorkers(tasks, [&](int) { ++own; });
+    });
+    stopping.join();
+    EXPECT_GE(library, 6);
+    EXPECT_LT(library, tasks);
+    EXPECT_EQ(own, tasks);
 }
 
 // Loops from two threads at once both finish, each task once; a task's failure reaches the thread that started it.

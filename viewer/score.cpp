@@ -1,4 +1,4 @@
-// The round-trip scores of every slider position, swept on a background thread of the lowest priority.
+// The round-trip scores of every slider position and of the reference scalers, swept on a background thread.
 #include "score.hpp"
 
 #include <algorithm>
@@ -11,12 +11,19 @@
 #include "area.hpp"
 #include "enlarge.hpp"
 #include "roundtrip.hpp"
+#include "ssim.hpp"
 #include "workers.hpp"
 
 namespace {
 
 constexpr double peak = 255.0;
 constexpr int channels = 3;
+// The rows of each part of the SSIM sweep, which the workers take one after another: enough that a part's set-up
+// (its column tables and the lumas of the rows its windows reach beyond it) is a small share of its work.
+constexpr int ssimPartRows = 64;
+// The most bytes the image library's resize takes beyond its result, for each sample of a target row (its column
+// tables and the rows it keeps, at most 8 taps for Lanczos in 32-bit numbers), on each worker.
+constexpr std::int64_t resizeBytesPerSample = 2 * 8 * 4;
 
 // The largest length whose enlargement, as `enlarged` gives it, fits in `room`; 0 where none does.
 template <typename Enlarged>
@@ -38,8 +45,7 @@ int bandsFor(int height, int bands) { return std::max(1, std::min(bands, height)
 bool goOnUnlessStopped(void* stop) { return backgroundMayGoOn(static_cast<const std::atomic<bool>*>(stop)); }
 
 // The reduced region in planes, made here in bands on the workers; empty planes where it gave up or ran short.
-std::array<cv::Mat, 3> reducedPlanes(const cv::Mat& region, cv::Size source, int bands,
-                                     const std::atomic<bool>* stop) {
+std::array<cv::Mat, 3> reducedPlanes(const cv::Mat& region, cv::Size source, int bands, const std::atomic<bool>* stop) {
     std::array<cv::Mat, 3> planes;
     if (region.size() == source) return splitPlanes(region);
     if (!reducedHere(region.size(), source)) {
@@ -107,7 +113,20 @@ std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
     const std::int64_t scores =
         scoreBands * (static_cast<std::int64_t>(squaredErrorsScratchBytes(region.width, count, bandRows)) +
                       std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
-    return roundTripBytes(photo) + std::max(reduction, scores);
+    // A reference's round trip: the reduced region merged and enlarged back, the resize's scratch memory, and each
+    // band's sums.
+    const int referenceBands = bandsFor(region.height, bands);
+    const std::int64_t references = std::int64_t{channels} * (std::int64_t{source.width} * source.height +
+                                                              std::int64_t{region.width} * region.height) +
+                                    referenceBands * (resizeBytesPerSample * channels * region.width +
+                                                      static_cast<std::int64_t>(ssimSumScratchBytes(region.width)) +
+                                                      2 * static_cast<std::int64_t>(sizeof(double)));
+    // The SSIM of every threshold: the scratch memory of the parts at work at once, and every part's sums.
+    const int parts = (region.height + ssimPartRows - 1) / ssimPartRows;
+    const std::int64_t ssim =
+        std::min(bands, parts) * static_cast<std::int64_t>(ssimSumsScratchBytes(region.width, count)) +
+        std::int64_t{parts} * count * static_cast<std::int64_t>(sizeof(double));
+    return roundTripBytes(photo) + std::max({reduction, scores, references, ssim});
 }
 
 SweepRoom sweepRoom(cv::Size photo, std::int64_t available, int bands, int count) {
@@ -122,7 +141,7 @@ double psnrOf(std::int64_t squaredErrors, std::int64_t samples) {
     return 10.0 * std::log10(peak * peak / meanSquare);
 }
 
-bool roundTripSquaredErrors(std::vector<std::int64_t>& totals, const RoundTrip& trip,
+bool roundTripSquaredErrors(std::vector<std::int64_t>& squaredErrors, const RoundTrip& trip,
                             const std::vector<float>& thresholds, int bands, const std::atomic<bool>* stop) {
     if (trip.region.empty() || thresholds.empty()) return false;
     const cv::Size target = trip.region.size();
@@ -135,27 +154,59 @@ bool roundTripSquaredErrors(std::vector<std::int64_t>& totals, const RoundTrip& 
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
         if (!addSquaredErrors(sums[static_cast<std::size_t>(k)].data(), trip.region.data, trip.region.step, sources,
-                              trip.reduced.width, trip.reduced.height, target.width, target.height,
-                              thresholds.data(), count, bandStart(target.height, k, bands),
-                              bandStart(target.height, k + 1, bands), goOnUnlessStopped,
-                              const_cast<std::atomic<bool>*>(stop)))
+                              trip.reduced.width, trip.reduced.height, target.width, target.height, thresholds.data(),
+                              count, bandStart(target.height, k, bands), bandStart(target.height, k + 1, bands),
+                              goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
             complete = false;
     });
     if (!complete) return false;
-    totals.assign(thresholds.size(), 0);
+    squaredErrors.assign(thresholds.size(), 0);
     for (std::size_t t = 0; t < thresholds.size(); ++t) {
-        for (const std::vector<std::int64_t>& band : sums) totals[t] += band[t];
+        for (const std::vector<std::int64_t>& band : sums) squaredErrors[t] += band[t];
     }
     return true;
 }
 
+std::int64_t roundTripSamples(const RoundTrip& trip) { return std::int64_t{channels} * trip.region.total(); }
+
 bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
                      int bands, const std::atomic<bool>* stop) {
-    std::vector<std::int64_t> totals;
-    if (!roundTripSquaredErrors(totals, trip, thresholds, bands, stop)) return false;
-    const std::int64_t samples = std::int64_t{channels} * trip.region.cols * trip.region.rows;
+    std::vector<std::int64_t> sums;
+    if (!roundTripSquaredErrors(sums, trip, thresholds, bands, stop)) return false;
     scores.assign(thresholds.size(), 0.0);
-    for (std::size_t t = 0; t < thresholds.size(); ++t) scores[t] = psnrOf(totals[t], samples);
+    for (std::size_t t = 0; t < thresholds.size(); ++t) scores[t] = psnrOf(sums[t], roundTripSamples(trip));
+    return true;
+}
+
+bool roundTripSsim(std::vector<double>& ssim, const RoundTrip& trip, const std::vector<float>& thresholds, int bands,
+                   const std::atomic<bool>* stop) {
+    if (trip.region.empty() || thresholds.empty()) return false;
+    const cv::Size target = trip.region.size();
+    const unsigned char* const sources[channels] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
+                                                    trip.reducedPlanes[2].data};
+    const int count = static_cast<int>(thresholds.size());
+    const int parts = (target.height + ssimPartRows - 1) / ssimPartRows;
+    std::vector<std::vector<double>> sums(static_cast<std::size_t>(parts), std::vector<double>(thresholds.size(), 0.0));
+    // Each of at most `bands` workers takes the next band until none is left.
+    std::atomic<int> next{0};
+    std::atomic<bool> complete{true};
+    onWorkers(std::min(bands, parts), [&](int) {
+        for (int part; complete && (part = next++) < parts;) {
+            const int first = part * ssimPartRows, end = std::min(target.height, first + ssimPartRows);
+            if (!addSsimSums(sums[static_cast<std::size_t>(part)].data(), trip.region.data, trip.region.step, sources,
+                             trip.reduced.width, trip.reduced.height, target.width, target.height, thresholds.data(),
+                             count, first, end, goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
+                complete = false;
+        }
+    });
+    if (!complete) return false;
+    const double pixels = static_cast<double>(target.area());
+    ssim.assign(thresholds.size(), 0.0);
+    for (std::size_t t = 0; t < thresholds.size(); ++t) {
+        double sum = 0;
+        for (const std::vector<double>& band : sums) sum += band[t];
+        ssim[t] = sum / pixels;
+    }
     return true;
 }
 
@@ -179,6 +230,81 @@ const char* referenceKey(Reference reference) {
     return "";
 }
 
+cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference) {
+    cv::Mat reduced, back;
+    if (trip.region.empty()) return back;
+    cv::merge(trip.reducedPlanes.data(), channels, reduced);
+    cv::resize(reduced, back, trip.region.size(), 0, 0, referenceInterpolation(reference));
+    return back;
+}
+
+bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& second, int bands,
+                     const std::atomic<bool>* stop) {
+    sum = 0;
+    if (first.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3 || first.size() != second.size())
+        return false;
+    const int rows = first.rows;
+    const std::size_t samples = static_cast<std::size_t>(first.cols) * channels;
+    bands = bandsFor(rows, bands);
+    std::vector<std::int64_t> sums(static_cast<std::size_t>(bands), 0);
+    std::atomic<bool> complete{true};
+    onWorkers(bands, [&](int k) {
+        std::int64_t band = 0;
+        for (int y = bandStart(rows, k, bands); y < bandStart(rows, k + 1, bands); ++y) {
+            if (!backgroundMayGoOn(stop)) {
+                complete = false;
+                return;
+            }
+            const unsigned char* const a = first.ptr(y);
+            const unsigned char* const b = second.ptr(y);
+            std::int64_t row = 0;
+            for (std::size_t x = 0; x < samples; ++x) {
+                const int d = int{a[x]} - int{b[x]};
+                row += d * d;
+            }
+            band += row;
+        }
+        sums[static_cast<std::size_t>(k)] = band;
+    });
+    if (!complete) return false;
+    for (const std::int64_t band : sums) sum += band;
+    return true;
+}
+
+bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands, const std::atomic<bool>* stop) {
+    ssim = 0;
+    if (first.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3 || first.size() != second.size())
+        return false;
+    bands = bandsFor(first.rows, bands);
+    std::vector<double> sums(static_cast<std::size_t>(bands), 0.0);
+    std::atomic<bool> complete{true};
+    onWorkers(bands, [&](int k) {
+        if (!addSsimSum(&sums[static_cast<std::size_t>(k)], first.data, first.step, second.data, second.step,
+                        first.cols, first.rows, bandStart(first.rows, k, bands), bandStart(first.rows, k + 1, bands),
+                        goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
+            complete = false;
+    });
+    if (!complete) return false;
+    for (const double band : sums) ssim += band;
+    ssim /= static_cast<double>(first.total());
+    return true;
+}
+
+bool referenceScore(RoundTripScore& score, const RoundTrip& trip, Reference reference, int bands,
+                    const std::atomic<bool>* stop) {
+    score = RoundTripScore{};
+    if (trip.region.empty() || !backgroundMayGoOn(stop)) return false;
+    const cv::Mat back = referenceRoundTrip(trip, reference);
+    // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
+    if (stop != nullptr && *stop) return false;
+    RoundTripScore made;
+    if (!squaredErrorsOf(made.squaredErrors, back, trip.region, bands, stop)) return false;
+    if (!ssimInBands(made.ssim, trip.region, back, bands, stop)) return false;
+    made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
+    score = made;
+    return true;
+}
+
 int referenceInterpolation(Reference reference) {
     switch (reference) {
         case Reference::nearest: return cv::INTER_NEAREST;
@@ -187,6 +313,29 @@ int referenceInterpolation(Reference reference) {
         case Reference::lanczos: return cv::INTER_LANCZOS4;
     }
     return cv::INTER_NEAREST;
+}
+
+double ssimOf(const cv::Mat& first, const cv::Mat& second) {
+    CV_Assert(first.type() == CV_8UC3 && second.type() == CV_8UC3 && first.size() == second.size());
+    const cv::Size window(2 * ssimRadius + 1, 2 * ssimRadius + 1);
+    cv::Mat grey, x, y;
+    cv::cvtColor(first, grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(x, CV_64F);
+    cv::cvtColor(second, grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(y, CV_64F);
+    const auto blurred = [&](const cv::Mat& image) {
+        cv::Mat result;
+        cv::GaussianBlur(image, result, window, ssimSigma);
+        return result;
+    };
+    const cv::Mat mx = blurred(x), my = blurred(y);
+    const cv::Mat mx2 = mx.mul(mx), my2 = my.mul(my), mxy = mx.mul(my);
+    const cv::Mat sx2 = blurred(x.mul(x)) - mx2, sy2 = blurred(y.mul(y)) - my2, sxy = blurred(x.mul(y)) - mxy;
+    const cv::Mat numerator = (2 * mxy + ssimC1).mul(2 * sxy + ssimC2);
+    const cv::Mat denominator = (mx2 + my2 + ssimC1).mul(sx2 + sy2 + ssimC2);
+    cv::Mat map;
+    cv::divide(numerator, denominator, map);
+    return cv::mean(map)[0];
 }
 
 std::string scoreText(double psnr) {
@@ -201,33 +350,84 @@ Sweep::~Sweep() {
     if (thread.joinable()) thread.join();
 }
 
+namespace {
+
+// The stages of a sweep, on its thread: the PSNR of every threshold, then the references' scores, then the SSIM of
+// every threshold, each published once all of its kind are known. A stage that runs out of memory leaves the
+// earlier ones published and says it failed; one that is cancelled ends the sweep, and says so for itself and those
+// after it.
+void sweep(Sweep& running, const cv::Mat& photo, int bands) {
+    const std::atomic<bool>* const stop = &running.cancelled;
+    const auto failFrom = [&running](int stage) {
+        if (stage <= 0) running.failed = true;
+        if (stage <= 1) running.referencesFailed = true;
+        running.ssimFailed = true;
+    };
+    try {
+        running.trip = prepareRoundTrip(photo, bands, stop);
+        std::vector<std::int64_t> sums;
+        if (!roundTripSquaredErrors(sums, running.trip, running.thresholds, bands, stop)) {
+            failFrom(0);
+            return;
+        }
+        running.samples = roundTripSamples(running.trip);
+        running.scores.assign(sums.size(), 0.0);
+        for (std::size_t t = 0; t < sums.size(); ++t) running.scores[t] = psnrOf(sums[t], running.samples);
+        running.squaredErrors = std::move(sums);
+    } catch (const std::exception&) {
+        // No memory for the reduced planes or the sums: the strip says there is no room, and the run goes on.
+        failFrom(0);
+        return;
+    }
+    running.done = true;
+    try {
+        std::array<RoundTripScore, referenceCount> scores;
+        bool scored = true;
+        for (std::size_t r = 0; r < references.size() && scored; ++r)
+            scored = referenceScore(scores[r], running.trip, references[r], bands, stop);
+        if (scored) {
+            running.referenceScores = scores;
+            running.referencesDone = true;
+        } else {
+            running.referencesFailed = true;
+        }
+    } catch (const std::exception&) {
+        running.referencesFailed = true;
+    }
+    if (running.cancelled) {
+        failFrom(1);
+        return;
+    }
+    try {
+        std::vector<double> ssim;
+        if (roundTripSsim(ssim, running.trip, running.thresholds, bands, stop)) {
+            running.ssim = std::move(ssim);
+            running.ssimDone = true;
+        } else {
+            running.ssimFailed = true;
+        }
+    } catch (const std::exception&) {
+        running.ssimFailed = true;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>& thresholds, int bands) {
     if (roundTripSource(photo.size()).empty()) return nullptr;
-    auto sweep = std::make_unique<Sweep>();
-    sweep->thresholds = thresholds;
-    Sweep* const running = sweep.get();
-    sweep->thread = std::thread([running, photo, bands] {
-        // The reduction and the scores run on this thread and the background's workers, giving way to the foreground.
+    auto made = std::make_unique<Sweep>();
+    made->thresholds = thresholds;
+    Sweep* const running = made.get();
+    made->thread = std::thread([running, photo, bands] {
+        // The work runs on this thread and the background's workers, giving way to the foreground; the image
+        // library's loops started here give up the rest of their work once the sweep is cancelled.
         runInBackground();
-        std::vector<double> scores;
-        bool scored = false;
-        try {
-            running->trip = prepareRoundTrip(photo, bands, &running->cancelled);
-            scored = roundTripScores(scores, running->trip, running->thresholds, bands, &running->cancelled);
-        } catch (const std::exception&) {
-            // No memory for the reduced planes or the sums: the strip says there is no room, and the run goes on.
-            scored = false;
-        }
+        giveUpLibraryLoopsWhen(&running->cancelled);
+        sweep(*running, photo, bands);
         // Only the scores are needed from here on.
         running->trip = RoundTrip{};
-        if (scored) {
-            running->scores = std::move(scores);
-            running->done = true;
-        } else {
-            running->failed = true;
-        }
     });
-    return sweep;
+    return made;
 }
 
 void awaitSweep(Sweep& sweep) {

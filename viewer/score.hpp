@@ -38,8 +38,9 @@ RoundTrip prepareRoundTrip(const cv::Mat& photo, int bands, const std::atomic<bo
 std::int64_t roundTripBytes(cv::Size photo);
 
 // The most bytes the sweep of a photograph of this size holds at once beyond the photograph, working in `bands`
-// bands at `count` thresholds: the round trip, and the larger of the reduction's tables and scratch memory and the
-// scores' scratch memory and sums, for every band at once.
+// bands at `count` thresholds: the round trip, and the largest of what its stages hold for every band at once (the
+// reduction's tables and scratch memory; the PSNR's scratch memory and sums; a reference's round trip, the resize's
+// scratch memory and the sums of its scores; the SSIM's scratch memory and sums).
 std::int64_t sweepBytes(cv::Size photo, int bands, int count);
 
 // Whether a sweep of a photograph of this size, in `bands` bands at `count` thresholds, can run where `available`
@@ -51,17 +52,33 @@ SweepRoom sweepRoom(cv::Size photo, std::int64_t available, int bands, int count
 // 10 log10(255^2 / mean squared error); infinite where nothing differs.
 double psnrOf(std::int64_t squaredErrors, std::int64_t samples);
 
-// The sums of squared errors of the round trip at each threshold over the region's samples (width x height x 3),
-// computed at once from the reduced planes, in `bands` bands of rows on the workers of the calling thread's crew;
-// false where the round trip is empty, memory ran short or it gave up (`stop` set).
-bool roundTripSquaredErrors(std::vector<std::int64_t>& totals, const RoundTrip& trip,
+// The samples a round trip compares: the region's width x height x 3.
+std::int64_t roundTripSamples(const RoundTrip& trip);
+
+// The sums of squared errors of the round trip at each threshold, over the region's samples, computed at once from
+// the reduced planes, in `bands` bands of rows on the workers of the calling thread's crew; false where the round
+// trip is empty, memory ran short or it gave up (`stop` set).
+bool roundTripSquaredErrors(std::vector<std::int64_t>& squaredErrors, const RoundTrip& trip,
                             const std::vector<float>& thresholds, int bands, const std::atomic<bool>* stop = nullptr);
 
-// Scores thresholds: the PSNR of the round trip at each, computed at once from the reduced planes, in `bands` bands
-// of rows on the workers of the calling thread's crew; false where the round trip is empty, memory ran short or it
-// gave up (`stop` set).
+// Scores thresholds: the PSNR of the round trip at each, from roundTripSquaredErrors.
 bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const std::vector<float>& thresholds,
                      int bands, const std::atomic<bool>* stop = nullptr);
+
+// The mean structural similarity (SSIM) of two colour pictures of one size (8-bit, three channels, blue, green,
+// red), as the image library's documentation computes it, on luma: cv::cvtColor(COLOR_BGR2GRAY) of each, the 8-bit
+// luma as floating point, the means, variances and covariance through cv::GaussianBlur with an 11 x 11 window of
+// sigma 1.5 and the default border, C1 = (0.01 * 255)^2 and C2 = (0.03 * 255)^2, and the mean of the SSIM map over
+// every pixel. In double precision: in single precision the variances, differences of two sums near 255^2, keep
+// too few digits, and on a bright, flat picture the mean strays by up to 1e-4. The straightforward computation, one
+// image after another; the sweep's own (ssim.hpp) gives the same to 1e-9.
+double ssimOf(const cv::Mat& first, const cv::Mat& second);
+
+// The SSIM of the round trip at each threshold, computed at once from the reduced planes in bands of a few rows, at
+// most `bands` at once, on the workers of the calling thread's crew; false where the round trip is empty, memory
+// ran short or it gave up (`stop` set). The same as ssimOf of each enlargement to 1e-9.
+bool roundTripSsim(std::vector<double>& ssim, const RoundTrip& trip, const std::vector<float>& thresholds, int bands,
+                   const std::atomic<bool>* stop = nullptr);
 
 // A score as the title and the strip write it: "inf" for equal images, otherwise two decimals.
 std::string scoreText(double psnr);
@@ -70,7 +87,7 @@ std::string scoreText(double psnr);
 enum class Reference { nearest, bilinear, bicubic, lanczos };
 constexpr int referenceCount = 4;
 constexpr std::array<Reference, referenceCount> references = {Reference::nearest, Reference::bilinear,
-                                                               Reference::bicubic, Reference::lanczos};
+                                                              Reference::bicubic, Reference::lanczos};
 // Its name as the windows write it ("nearest", "bilinear", "bicubic", "Lanczos"), its name in machine output (lower
 // case) and the interpolation it resizes with (cv::INTER_*).
 const char* referenceName(Reference reference);
@@ -85,23 +102,44 @@ struct RoundTripScore {
     double ssim = 0;
 };
 
+// A reference's round trip: the round trip's reduced region merged to three channels and enlarged back to the
+// region's size by the image library's resize with the reference's interpolation; empty where the round trip is.
+cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference);
+
+// The exact sum of squared differences of two colour images of one size (8-bit, three channels) over all their
+// samples, and the SSIM of the two (as ssimOf gives it, to 1e-9), each in `bands` bands of rows on the workers of the
+// calling thread's crew; false where the images differ in size or kind, memory ran short or it gave up (`stop` set).
+bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& second, int bands,
+                     const std::atomic<bool>* stop = nullptr);
+bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands,
+                 const std::atomic<bool>* stop = nullptr);
+
+// The score of a reference's round trip, scored exactly as a threshold's; false where the round trip is empty or it
+// gave up. Throws what cv::Mat throws when there is no memory for the images.
+bool referenceScore(RoundTripScore& score, const RoundTrip& trip, Reference reference, int bands,
+                    const std::atomic<bool>* stop = nullptr);
+
 // The sweep of every slider position, on a thread of the background and the background's workers (workers.hpp),
 // which give way to every pass and gesture. Each kind of score is published once all of its kind are known: the
 // PSNR of every threshold first (`done`), then the references' scores (`referencesDone`), then the SSIM of every
-// threshold (`ssimDone`).
+// threshold (`ssimDone`). A kind that cannot be had (memory ran short, or the sweep was cancelled) says so instead
+// (`failed`, `referencesFailed`, `ssimFailed`), the kinds before it staying published; where the PSNR fails, so do
+// the others.
 struct Sweep {
     RoundTrip trip;  // made by the sweep's own thread, and released once the scores are known
     std::vector<float> thresholds;
-    std::int64_t samples = 0;  // the samples each round trip compares: the region's width x height x 3
-    std::vector<double> scores;  // the PSNR at each threshold; read only once `done` is set
+    std::int64_t samples = 0;                 // the samples each round trip compares: the region's width x height x 3
+    std::vector<double> scores;               // the PSNR at each threshold; read only once `done` is set
     std::vector<std::int64_t> squaredErrors;  // the sums the PSNR comes from; read only once `done` is set
     std::array<RoundTripScore, referenceCount> referenceScores;  // read only once `referencesDone` is set
     std::vector<double> ssim;  // the SSIM at each threshold; read only once `ssimDone` is set
     std::atomic<bool> done{false};
     std::atomic<bool> referencesDone{false};
     std::atomic<bool> ssimDone{false};
-    std::atomic<bool> failed{false};     // it ended without scores: memory ran short, or it was cancelled
-    std::atomic<bool> cancelled{false};  // set when the run ends: the work gives up between rows
+    std::atomic<bool> failed{false};            // it ended without the PSNR: memory ran short, or it was cancelled
+    std::atomic<bool> referencesFailed{false};  // it ended without the references' scores
+    std::atomic<bool> ssimFailed{false};        // it ended without the SSIM
+    std::atomic<bool> cancelled{false};         // set when the run ends: the work gives up between rows
     std::thread thread;
     // Ends the sweep: cancels it and waits for its thread, which gives up at the next row it reaches.
     ~Sweep();
@@ -114,4 +152,3 @@ std::unique_ptr<Sweep> startSweep(const cv::Mat& photo, const std::vector<float>
 
 // Waits until the sweep has ended, with its scores or without.
 void awaitSweep(Sweep& sweep);
-

@@ -23,7 +23,7 @@ using Body = cv::parallel::ParallelForAPI::FN_parallel_for_body_cb_t;
 // that starts one).
 thread_local bool inBackground = false;
 thread_local int workerNumber = 0;
-// What the image library's loops that the calling thread starts give up at, where they give way (runInBackground).
+// What the image library's loops that the calling thread starts give up at (runInBackground, giveUpLibraryLoopsWhen).
 thread_local const std::atomic<bool>* libraryLoopsStop = nullptr;
 
 using Clock = std::chrono::steady_clock;
@@ -186,7 +186,7 @@ struct Workers final : cv::parallel::ParallelForAPI {
         stop(background);
     }
     void parallel_for(int tasks, Body body, void* data) override {
-        if (inBackground && libraryLoopsStop != nullptr) {
+        if (inBackground) {
             GivingWay loop{body, data, libraryLoopsStop};
             run(background, tasks, giveWayBeforeEachTask, &loop);
             return;
@@ -226,6 +226,8 @@ void runInBackground(const std::atomic<bool>* stop) {
     inBackground = true;
     libraryLoopsStop = stop;
 }
+
+void giveUpLibraryLoopsWhen(const std::atomic<bool>* stop) { libraryLoopsStop = stop; }
 
 bool inTheBackground() { return inBackground; }
 

@@ -19,13 +19,19 @@
 void useOwnWorkers(int threads);
 
 // Makes the calling thread one of the background: the loops it starts run on the background's crew, and its work
-// gives way to the foreground's (backgroundMayGoOn). Where `stop` is given, the image library's loops that it starts
-// give way too, before each of their tasks, and leave the tasks they have not begun once `stop` is set: a call of
-// the library then ends early with a result of no use.
+// gives way to the foreground's (backgroundMayGoOn); the image library's loops that it starts give way too, before
+// each of their tasks. Where `stop` is given, those loops leave the tasks they have not begun once it is set (as
+// giveUpLibraryLoopsWhen): a call of the library then ends early with a result of no use.
 void runInBackground(const std::atomic<bool>* stop = nullptr);
 
 // Whether the calling thread is one of the background (runInBackground, or a worker of the background's crew).
 bool inTheBackground();
+
+// The image library's loops that a thread of the background starts give way to the foreground's work between their
+// tasks (as backgroundMayGoOn waits), and from when `stop` (where given) is set they skip the tasks they have not
+// begun: what such a loop made is then incomplete, and not to be used. For the loops the calling thread starts from
+// now on.
+void giveUpLibraryLoopsWhen(const std::atomic<bool>* stop);
 
 // How long the background keeps waiting after the foreground's work has ended, for the window system to draw what
 // it was shown.
