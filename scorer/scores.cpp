@@ -10,32 +10,21 @@ namespace {
 
 bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
-// The SSIM of every position and the references' round trips (their sums and SSIM), from the round trip: the one
-// place where the scorer is to have them from the shared scoring code (score.hpp), which does not yet work them out.
-// Until it does they stay zero, and the CSV's columns and the summary's lines for them are made from those zeros.
-// False where it gave up (`stop` set) or memory ran short.
-bool ssimAndReferencesNotYetComputed(PhotoScores& scores, const RoundTrip& trip, int bands,
-                                     const std::atomic<bool>* stop) {
-    (void)trip;
-    (void)bands;
-    (void)stop;
-    scores.ssim.assign(positionCount, 0.0);
-    scores.referenceScores.fill(RoundTripScore{});
+// The SSIM of every position and the references' round trips (their sums and SSIM), from the round trip; false where
+// it gave up (`stop` set) or memory ran short.
+bool ssimAndReferences(PhotoScores& scores, const RoundTrip& trip, int bands, const std::atomic<bool>* stop) {
+    if (!roundTripSsim(scores.ssim, trip, everyThreshold(), bands, stop)) return false;
+    for (int r = 0; r < referenceCount; ++r) {
+        if (!referenceScore(scores.referenceScores[static_cast<std::size_t>(r)], trip, references[r], bands, stop))
+            return false;
+    }
     return true;
-}
-
-// What the SSIM of every position and the references' round trips hold at once beyond the sweep of the sums: the
-// memory of what ssimAndReferencesNotYetComputed is to work out, nothing until it does.
-std::int64_t ssimAndReferencesNotYetComputedBytes(cv::Size photo, int bands) {
-    (void)photo;
-    (void)bands;
-    return 0;
 }
 
 }  // namespace
 
 std::int64_t scoresBytes(cv::Size photo, int bands) {
-    return sweepBytes(photo, bands, positionCount) + ssimAndReferencesNotYetComputedBytes(photo, bands);
+    return sweepBytes(photo, bands, positionCount);
 }
 
 std::vector<float> everyThreshold() {
@@ -72,7 +61,7 @@ Scoring scorePhoto(PhotoScores& scores, const cv::Mat& photo, int bands, const s
     scores.size = photo.size();
     scores.samples = roundTripSamples(photo.size());
     if (!roundTripSquaredErrors(scores.squaredErrors, trip, everyThreshold(), bands, stop) ||
-        !ssimAndReferencesNotYetComputed(scores, trip, bands, stop))
+        !ssimAndReferences(scores, trip, bands, stop))
         return stopped(stop) ? Scoring::stopped : Scoring::noMemory;
     for (double& ssim : scores.ssim) ssim = asWritten(ssim);
     for (RoundTripScore& reference : scores.referenceScores) {

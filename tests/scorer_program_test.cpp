@@ -179,6 +179,31 @@ std::int64_t straightSum(const StraightRoundTrip& trip, float threshold) {
     return squaredErrors(back, trip.region);
 }
 
+// The mean SSIM of two colour images on their lumas as the image library's documentation computes it, in double
+// precision: Gaussian windows 11 x 11 of sigma 1.5, C1 = (0.01 * 255)^2, C2 = (0.03 * 255)^2.
+double straightSsim(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat ga, gb;
+    cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+    cv::Mat x, y;
+    ga.convertTo(x, CV_64F);
+    gb.convertTo(y, CV_64F);
+    const auto blur = [](const cv::Mat& m) {
+        cv::Mat out;
+        cv::GaussianBlur(m, out, cv::Size(11, 11), 1.5);
+        return out;
+    };
+    const cv::Mat mx = blur(x), my = blur(y);
+    const cv::Mat mxx = mx.mul(mx), myy = my.mul(my), mxy = mx.mul(my);
+    const cv::Mat sxx = blur(x.mul(x)) - mxx, syy = blur(y.mul(y)) - myy, sxy = blur(x.mul(y)) - mxy;
+    const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+    const cv::Mat numerator = (2 * mxy + c1).mul(2 * sxy + c2);
+    const cv::Mat denominator = (mxx + myy + c1).mul(sxx + syy + c2);
+    cv::Mat map;
+    cv::divide(numerator, denominator, map);
+    return cv::mean(map)[0];
+}
+
 // The photos every test of the set shares, in a folder of their own: PNG, JPEG, a JPEG turned by its Exif data, and
 // a PGM, which the image library's own decoders read; and one run over all of them.
 class ScorerSet : public ::testing::Test {
@@ -231,13 +256,16 @@ TEST_F(ScorerSet, SumsAreThoseOfAStraightforwardRoundTrip) {
             // Every position of the smallest photo, some of the others.
             if (photo != "photos/odd.png" && std::find(some.begin(), some.end(), threshold) == some.end()) continue;
             EXPECT_EQ(row.squaredErrors[p], straightSum(trip, threshold)) << thresholdText(p);
+            // Written with six decimals.
+            const cv::Mat back = enlargeColour(splitPlanes(trip.reduced), trip.source, trip.region.size(), threshold);
+            EXPECT_NEAR(row.ssim[p], straightSsim(back, trip.region), 1e-6) << thresholdText(p);
         }
     }
     EXPECT_EQ(rows.at("photos/sub/turned.jpg").size, cv::Size(120, 160));
 }
 
 // The references' round trips: the reduced region enlarged back by the image library's resize.
-TEST_F(ScorerSet, DISABLED_ReferencesAreThoseOfTheLibrarysResize) {
+TEST_F(ScorerSet, ReferencesAreThoseOfTheLibrarysResize) {
     const std::map<std::string, PhotoScores> rows = rowsOf(readFile(folder + "/whole.csv"));
     for (const std::string& photo : photos()) {
         SCOPED_TRACE(photo);
