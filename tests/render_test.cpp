@@ -705,9 +705,9 @@ TEST(RenderStrip, TextsNeverOverlapNorRunPastTheEdges) {
         {451, 1, true, true, true},    {640, 1, true, true, true},    {300, 1, true, true, true},
         {200, 1, false, true, true},   {120, 1, false, true, false},  {100, 1, false, false, false},
         {60, 1, false, false, false},  {902, 2, true, true, true},    {640, 2, true, true, true},
-        {600, 2, true, true, true},    {451, 2, false, true, true},   {300, 2, false, true, false},
-        {240, 2, false, true, false},  {200, 2, false, false, false}, {1353, 3, true, true, true},
-        {900, 3, true, true, true},    {451, 3, false, true, false},  {360, 3, false, true, false},
+        {600, 2, true, true, true},    {451, 2, false, true, true},   {300, 2, false, true, true},
+        {240, 2, false, true, true},   {200, 2, false, false, false}, {1353, 3, true, true, true},
+        {900, 3, true, true, true},    {451, 3, false, true, true},   {360, 3, false, true, true},
         {200, 3, false, false, false},
     };
     for (const Case& c : cases) {

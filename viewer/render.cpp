@@ -262,11 +262,11 @@ int labelsWidth(int scale) {
 }
 
 // The width of the plot: all but the margins, less the references' names and their gap where that leaves the plot
-// a column for each position at least (times the scale).
+// a column for each position at least.
 int plotWidthOf(int width, int scale) {
     const int all = width - 2 * stripMargin * scale;
     const int beside = all - stripLabelGap * scale - labelsWidth(scale);
-    return std::max(1, beside >= (sliderMaximum + 1) * scale ? beside : all);
+    return std::max(1, beside >= sliderMaximum + 1 ? beside : all);
 }
 
 // Where labels stand along a column: the rows of their centres, from `wanted` (ascending), moved apart to at least
