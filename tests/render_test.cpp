@@ -705,9 +705,9 @@ TEST(RenderStrip, TextsNeverOverlapNorRunPastTheEdges) {
         {451, 1, true, true, true},    {640, 1, true, true, true},    {300, 1, true, true, true},
         {200, 1, false, true, true},   {120, 1, false, true, false},  {100, 1, false, false, false},
         {60, 1, false, false, false},  {902, 2, true, true, true},    {640, 2, true, true, true},
-        {600, 2, true, true, true},    {451, 2, false, true, true},   {300, 2, false, true, false},
-        {240, 2, false, true, false},  {200, 2, false, false, false}, {1353, 3, true, true, true},
-        {900, 3, true, true, true},    {451, 3, false, true, false},  {360, 3, false, true, false},
+        {600, 2, true, true, true},    {451, 2, false, true, true},   {300, 2, false, true, true},
+        {240, 2, false, true, true},   {200, 2, false, false, false}, {1353, 3, true, true, true},
+        {900, 3, true, true, true},    {451, 3, false, true, true},   {360, 3, false, true, true},
         {200, 3, false, false, false},
     };
     for (const Case& c : cases) {
@@ -723,10 +723,11 @@ TEST(RenderStrip, TextsNeverOverlapNorRunPastTheEdges) {
     }
 }
 
-// Each reference is a line across the plot, `scale` rows thick, in its own colour, where its score lies on the
-// strip's scale, which takes in the references with the positions' scores: a reference above or below every
-// position moves the curve, and one of equal images (infinite PSNR) stands at the top. The SSIM has a scale of its
-// own: its references' SSIM, not their PSNR, and differences of a ten-thousandth drawn over the whole height.
+// Each reference is a line across the plot, `scale` rows thick, in its own colour (in dashes where others share its
+// row), where its score lies on the strip's scale, which takes in the references with the positions' scores: a
+// reference above or below every position moves the curve, and one of equal images (infinite PSNR) stands at the top.
+// The SSIM has a scale of its own: its references' SSIM, not their PSNR, and differences of a ten-thousandth drawn over
+// the whole height.
 TEST(RenderStrip, TheReferencesAreLinesOnAScaleThatTakesThemIn) {
     struct Case {
         const char* name;
@@ -771,6 +772,9 @@ TEST(RenderStrip, TheReferencesAreLinesOnAScaleThatTakesThemIn) {
          0.9,
          0.901},
         {"SSIM above every position", StripMeasure::ssim, 200, 1, 0.5, 0.6, {0.55, 0.58, 0.59, 0.99}, 0.5, 0.99},
+        {"two on one row", StripMeasure::psnr, 451, 1, 30, 31, {25, 27, 27, 33}, 25, 33},
+        {"three on one row at 2x", StripMeasure::psnr, 451, 2, 30, 31, {25, 33, 33, 33}, 25, 33},
+        {"all four on one row", StripMeasure::ssim, 300, 1, 0.8, 0.9, {0.7, 0.7, 0.7, 0.7}, 0.7, 0.9},
     };
     const int position = 80;
     for (const Case& c : cases) {
@@ -788,18 +792,30 @@ TEST(RenderStrip, TheReferencesAreLinesOnAScaleThatTakesThemIn) {
         const int first = stripColumn(c.width, 0, c.scale), last = stripColumn(c.width, sliderMaximum, c.scale);
         const int plot = last - first + 1;
         const cv::Vec3b curveColour = ssim ? stripSsimCurve : stripCurve;
+        std::array<int, referenceCount> rows{};
+        for (int r = 0; r < referenceCount; ++r) rows[r] = rowOf(c.lines[r], c.low, c.high, size.height, c.scale);
         for (int r = 0; r < referenceCount; ++r) {
             const cv::Vec3b colour = stripReferenceColours[r];
-            const int from = rowOf(c.lines[r], c.low, c.high, size.height, c.scale) - c.scale / 2;
-            // Across the whole plot, `scale` rows thick: every pixel of those rows of its colour but where the curve,
-            // the slider's line or the best's mark cross it; nowhere else in the plot.
+            const int from = rows[r] - c.scale / 2;
+            // Across the whole plot, `scale` rows thick: every pixel of those rows of its colour, or of the others
+            // on the same row (in dashes, each about its share), but where the curve, the slider's line or the
+            // best's mark cross it; nowhere else in the plot.
             const cv::Mat line = strip(cv::Rect(first, from, plot, c.scale));
             const int own = countOf(line, colour);
-            EXPECT_EQ(own + countOf(line, curveColour) + countOf(line, stripNow) + countOf(line, stripBest),
+            int sharing = 1, others = 0;
+            for (int q = 0; q < referenceCount; ++q) {
+                if (q == r || rows[q] != rows[r]) continue;
+                ++sharing;
+                others += countOf(line, stripReferenceColours[q]);
+            }
+            const std::string of = "reference " + std::to_string(r) + " from row " + std::to_string(from);
+            EXPECT_EQ(own + others + countOf(line, curveColour) + countOf(line, stripNow) + countOf(line, stripBest),
                       plot * c.scale)
-                << "reference " << r << " from row " << from;
-            EXPECT_GE(own, plot * c.scale / 2) << "reference " << r << " from row " << from;
-            EXPECT_EQ(countOf(strip(cv::Rect(first, 0, plot, size.height)), colour), own) << "reference " << r;
+                << of;
+            EXPECT_GE(own, plot * c.scale / (2 * sharing)) << of;
+            EXPECT_GT(countOf(line.colRange(0, plot / 4), colour), 0) << of << ": not in the left quarter";
+            EXPECT_GT(countOf(line.colRange(plot * 3 / 4, plot), colour), 0) << of << ": not in the right quarter";
+            EXPECT_EQ(countOf(strip(cv::Rect(first, 0, plot, size.height)), colour), own) << of;
         }
         // The curve on the same scale, in the measure's colour: at positions away from the best and the slider.
         for (const int p : {5, 20, 35, 65, 95}) {

@@ -191,6 +191,8 @@ constexpr int bestMarkRadius = 2;
 // The gap between the plot and the references' names, and the least gap between two names, on an unscaled desktop.
 constexpr int stripLabelGap = 4;
 constexpr int stripLabelSpacing = 2;
+// The length of each dash of lines that share a row, on an unscaled desktop.
+constexpr int stripDash = 4;
 // The references whose names stay where the strip's height cannot hold all four, from the last to go: the scalers
 // people reach for most often first.
 constexpr std::array<Reference, referenceCount> stripLabelsKept = {Reference::bilinear, Reference::bicubic,
@@ -260,11 +262,11 @@ int labelsWidth(int scale) {
 }
 
 // The width of the plot: all but the margins, less the references' names and their gap where that leaves the plot
-// a column for each position at least (times the scale).
+// a column for each position at least.
 int plotWidthOf(int width, int scale) {
     const int all = width - 2 * stripMargin * scale;
     const int beside = all - stripLabelGap * scale - labelsWidth(scale);
-    return std::max(1, beside >= (sliderMaximum + 1) * scale ? beside : all);
+    return std::max(1, beside >= sliderMaximum + 1 ? beside : all);
 }
 
 // Where labels stand along a column: the rows of their centres, from `wanted` (ascending), moved apart to at least
@@ -394,12 +396,22 @@ cv::Mat renderStrip(cv::Size size, const StripScores& scores, int position, int 
         const double t = std::isinf(score) ? 1.0 : (score - low) / (high - low);
         return bottom - static_cast<int>(std::lround(t * (bottom - top)));
     };
-    // The references' lines, `scale` rows thick, under the rest.
+    // The references' lines, `scale` rows thick, under the rest; references whose lines fall on one row share it in
+    // dashes, each in its turn, so that every colour shows.
     std::array<int, referenceCount> lineRows{};
+    for (int r = 0; referencesKnown && r < referenceCount; ++r) lineRows[r] = row(lineScores[r]);
     for (int r = 0; referencesKnown && r < referenceCount; ++r) {
-        lineRows[r] = row(lineScores[r]);
-        const cv::Rect line(plot.x, lineRows[r] - scale / 2, plot.width, scale);
-        strip(line & cv::Rect(cv::Point(0, 0), size)).setTo(cv::Scalar(stripReferenceColours[r]));
+        int sharing = 0, turn = 0;
+        for (int q = 0; q < referenceCount; ++q) {
+            if (lineRows[q] != lineRows[r]) continue;
+            if (q < r) ++turn;
+            ++sharing;
+        }
+        const int dash = sharing == 1 ? plot.width : stripDash * scale;
+        for (int x = plot.x + turn * dash; x < plot.x + plot.width; x += sharing * dash) {
+            const cv::Rect line(x, lineRows[r] - scale / 2, std::min(dash, plot.x + plot.width - x), scale);
+            strip(line & cv::Rect(cv::Point(0, 0), size)).setTo(cv::Scalar(stripReferenceColours[r]));
+        }
     }
     std::vector<cv::Point> curve;
     for (int p = 0; p < static_cast<int>(s.size()); ++p)

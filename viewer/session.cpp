@@ -118,23 +118,24 @@ bool followScores(Session& session, int position) {
     if (!session.sweep) return changed;
     const Sweep& sweep = *session.sweep;
     StripScores& strip = session.strip;
-    // Read before what it ended with: a kind published before the sweep failed is then seen as published.
+    // Each kind once it is published, or "no room" once the sweep says it will not be: it ends without those still
+    // to come when it fails. What it ended with is read first, so that a kind published before it failed is seen.
     const bool failed = sweep.failed;
-    const auto follow = [&](StripScores::State& state, bool published, const auto& take) {
+    const auto follow = [&](StripScores::State& state, bool published, bool failedWithout, const auto& take) {
         if (state != StripScores::State::pending) return;
         if (published) {
             take();
             state = StripScores::State::known;
-        } else if (failed) {
+        } else if (failedWithout) {
             state = StripScores::State::noRoom;
         } else {
             return;
         }
         changed = true;
     };
-    follow(strip.state, sweep.done, [&] { strip.scores = sweep.scores; });
-    follow(strip.referencesState, sweep.referencesDone, [&] { strip.referenceScores = sweep.referenceScores; });
-    follow(strip.ssimState, sweep.ssimDone, [&] { strip.ssim = sweep.ssim; });
+    follow(strip.state, sweep.done, failed, [&] { strip.scores = sweep.scores; });
+    follow(strip.referencesState, sweep.referencesDone, failed, [&] { strip.referenceScores = sweep.referenceScores; });
+    follow(strip.ssimState, sweep.ssimDone, failed, [&] { strip.ssim = sweep.ssim; });
     return changed;
 }
 
