@@ -167,18 +167,21 @@ TEST(FollowScores, TakesEachKindOfScoreAsItIsPublished) {
     using State = StripScores::State;
     struct Case {
         const char* name;
-        bool done, referencesDone, ssimDone, failed;
+        bool done, referencesDone, ssimDone, failed, referencesFailed, ssimFailed;
         State psnr, references, ssim;
     };
     const Case cases[] = {
-        {"still at work", false, false, false, false, State::pending, State::pending, State::pending},
-        {"the PSNR", true, false, false, false, State::known, State::pending, State::pending},
-        {"the PSNR and the references", true, true, false, false, State::known, State::known, State::pending},
-        {"everything", true, true, true, false, State::known, State::known, State::known},
-        {"the SSIM before the references", true, false, true, false, State::known, State::pending, State::known},
-        {"failed after the PSNR", true, false, false, true, State::known, State::noRoom, State::noRoom},
-        {"failed after the references", true, true, false, true, State::known, State::known, State::noRoom},
-        {"failed at once", false, false, false, true, State::noRoom, State::noRoom, State::noRoom},
+        {"still at work", false, false, false, false, false, false, State::pending, State::pending, State::pending},
+        {"the PSNR", true, false, false, false, false, false, State::known, State::pending, State::pending},
+        {"the PSNR and the references", true, true, false, false, false, false, State::known, State::known,
+         State::pending},
+        {"everything", true, true, true, false, false, false, State::known, State::known, State::known},
+        {"the SSIM before the references", true, false, true, false, false, false, State::known, State::pending,
+         State::known},
+        {"failed after the PSNR", true, false, false, false, true, true, State::known, State::noRoom, State::noRoom},
+        {"failed after the references", true, true, false, false, false, true, State::known, State::known,
+         State::noRoom},
+        {"failed at once", false, false, false, true, true, true, State::noRoom, State::noRoom, State::noRoom},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +196,9 @@ TEST(FollowScores, TakesEachKindOfScoreAsItIsPublished) {
         sweep.referencesDone = c.referencesDone;
         sweep.ssimDone = c.ssimDone;
         sweep.failed = c.failed;
-        const bool any = c.done || c.referencesDone || c.ssimDone || c.failed;
+        sweep.referencesFailed = c.referencesFailed;
+        sweep.ssimFailed = c.ssimFailed;
+        const bool any = c.done || c.referencesDone || c.ssimDone || c.failed || c.referencesFailed || c.ssimFailed;
         EXPECT_EQ(followScores(session, sliderStart), any);
         EXPECT_EQ(session.strip.state, c.psnr);
         EXPECT_EQ(session.strip.referencesState, c.references);
@@ -369,21 +374,31 @@ TEST(TitleScores, AsTheSweepPublishesThem) {
     using St = TitleScore::State;
     struct Case {
         const char* name;
-        bool sweep, done, referencesDone, ssimDone, failed;
+        bool sweep, done, referencesDone, ssimDone, failed, referencesFailed, ssimFailed;
         StripScores::State strip;
         St psnr, ssim, reference;
     };
     using Strip = StripScores::State;
     const Case cases[] = {
-        {"before the sweep", false, false, false, false, false, Strip::pending, St::toCome, St::toCome, St::toCome},
-        {"no room for it", false, false, false, false, false, Strip::noRoom, St::none, St::none, St::none},
-        {"a photo too small", false, false, false, false, false, Strip::tooSmall, St::none, St::none, St::none},
-        {"at work", true, false, false, false, false, Strip::pending, St::toCome, St::toCome, St::toCome},
-        {"the PSNR", true, true, false, false, false, Strip::pending, St::known, St::toCome, St::toCome},
-        {"the references", true, true, true, false, false, Strip::known, St::known, St::toCome, St::known},
-        {"everything", true, true, true, true, false, Strip::known, St::known, St::known, St::known},
-        {"ended after the PSNR", true, true, false, false, true, Strip::known, St::known, St::none, St::none},
-        {"ended before anything", true, false, false, false, true, Strip::noRoom, St::none, St::none, St::none},
+        {"before the sweep", false, false, false, false, false, false, false, Strip::pending, St::toCome, St::toCome,
+         St::toCome},
+        {"no room for it", false, false, false, false, false, false, false, Strip::noRoom, St::none, St::none,
+         St::none},
+        {"a photo too small", false, false, false, false, false, false, false, Strip::tooSmall, St::none, St::none,
+         St::none},
+        {"at work", true, false, false, false, false, false, false, Strip::pending, St::toCome, St::toCome, St::toCome},
+        {"the PSNR", true, true, false, false, false, false, false, Strip::pending, St::known, St::toCome, St::toCome},
+        {"the references", true, true, true, false, false, false, false, Strip::known, St::known, St::toCome,
+         St::known},
+        {"everything", true, true, true, true, false, false, false, Strip::known, St::known, St::known, St::known},
+        {"ended after the PSNR", true, true, false, false, false, true, true, Strip::known, St::known, St::none,
+         St::none},
+        {"no room for the references, the SSIM after them", true, true, false, true, false, true, false, Strip::known,
+         St::known, St::known, St::none},
+        {"no room for the SSIM", true, true, true, false, false, false, true, Strip::known, St::known, St::none,
+         St::known},
+        {"ended before anything", true, false, false, false, true, true, true, Strip::noRoom, St::none, St::none,
+         St::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +419,8 @@ TEST(TitleScores, AsTheSweepPublishesThem) {
             session.sweep->referencesDone = c.referencesDone;
             session.sweep->ssimDone = c.ssimDone;
             session.sweep->failed = c.failed;
+            session.sweep->referencesFailed = c.referencesFailed;
+            session.sweep->ssimFailed = c.ssimFailed;
         }
         const TitleScores live = liveScoresOf(session, 7);
         const TitleScores reference = referenceScoresOf(session, Reference::bilinear);

@@ -134,8 +134,9 @@ bool followScores(Session& session, int position) {
         changed = true;
     };
     follow(strip.state, sweep.done, failed, [&] { strip.scores = sweep.scores; });
-    follow(strip.referencesState, sweep.referencesDone, failed, [&] { strip.referenceScores = sweep.referenceScores; });
-    follow(strip.ssimState, sweep.ssimDone, failed, [&] { strip.ssim = sweep.ssim; });
+    follow(strip.referencesState, sweep.referencesDone, sweep.referencesFailed,
+           [&] { strip.referenceScores = sweep.referenceScores; });
+    follow(strip.ssimState, sweep.ssimDone, sweep.ssimFailed, [&] { strip.ssim = sweep.ssim; });
     return changed;
 }
 
@@ -182,7 +183,7 @@ TitleScores liveScoresOf(const Session& session, int position) {
         scores.psnr.state = TitleScore::State::none;
     if (sweep && sweep->ssimDone && at < sweep->ssim.size())
         scores.ssim = knownScore(sweep->ssim[at]);
-    else if (scoresEnded(session))
+    else if (scoresEnded(session) || (sweep && sweep->ssimFailed))
         scores.ssim.state = TitleScore::State::none;
     return scores;
 }
@@ -194,7 +195,7 @@ TitleScores referenceScoresOf(const Session& session, Reference reference) {
         const RoundTripScore& score = sweep->referenceScores[static_cast<std::size_t>(reference)];
         scores.psnr = knownScore(score.psnr);
         scores.ssim = knownScore(score.ssim);
-    } else if (scoresEnded(session)) {
+    } else if (scoresEnded(session) || (sweep && sweep->referencesFailed)) {
         scores.psnr.state = scores.ssim.state = TitleScore::State::none;
     }
     return scores;

@@ -626,6 +626,13 @@ class JudgeTest : public CompareTest {
             roundTripScore(p);
             known.scores.push_back(scores_[static_cast<std::size_t>(p)]);
         }
+        const RoundTrip trip = prepareRoundTrip(source_, 1);
+        known.referencesState = known.ssimState = StripScores::State::known;
+        for (int r = 0; r < referenceCount; ++r)
+            EXPECT_TRUE(referenceScore(known.referenceScores[r], trip, references[r], 1));
+        std::vector<float> thresholds;
+        for (int p = 0; p <= sliderMaximum; ++p) thresholds.push_back(thresholdFromPosition(p));
+        EXPECT_TRUE(roundTripSsim(known.ssim, trip, thresholds, 1));
         return renderStrip(cv::Size(client.width, strip_), known, position, 1, measure);
     }
 
