@@ -221,19 +221,29 @@ std::vector<float> everyPosition() {
     return thresholds;
 }
 
-// The round-trip scores of every slider position: the whole sweep as the viewer runs it in the background (the
-// reduction and the scores on the background's workers), or the scores alone on all threads from a reduction made
-// once.
-void sweepOf(benchmark::State& state, cv::Size size, bool whole) {
+// The round-trip scores of every slider position as the viewer works them out in the background (the reduction and
+// the scores on the background's workers): until the PSNR of every threshold is out (the sweep then destroyed, which
+// gives up the rest), or until every kind is out (the references' and the SSIM too); or the PSNR alone on all threads
+// from a reduction made once.
+enum class Until { psnr, everyKind };
+
+void sweepOf(benchmark::State& state, cv::Size size, bool whole, Until until) {
     const Source& source = sourceOf(size);
     const std::vector<float> thresholds = everyPosition();
     const RoundTrip prepared = prepareRoundTrip(source.colour, workerCount());
     std::vector<double> scores;
     for (auto _ : state) {
         if (whole) {
-            const std::unique_ptr<Sweep> sweep = startSweep(source.colour, thresholds, workerCount());
-            awaitSweep(*sweep);
+            std::unique_ptr<Sweep> sweep = startSweep(source.colour, thresholds, workerCount());
+            if (until == Until::everyKind) {
+                awaitSweep(*sweep);
+            } else {
+                while (!sweep->done && !sweep->failed) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
             benchmark::DoNotOptimize(sweep->scores.data());
+            state.PauseTiming();
+            sweep.reset();
+            state.ResumeTiming();
         } else {
             roundTripScores(scores, prepared, thresholds, workerCount());
             benchmark::DoNotOptimize(scores.data());
@@ -391,8 +401,9 @@ void registerAll() {
             during("livePassDuringSweep", sweptSize, Stage::reduction);
             during("livePassDuringReferences", sweptSize, Stage::references);
             during("livePassDuringSsim", sweptSize, Stage::ssim);
-            add(("sweep" + s), sweepOf, size, true);
-            add(("sweepScores" + s), sweepOf, size, false);
+            add(("sweep" + s), sweepOf, size, true, Until::psnr);
+            add(("sweepComplete" + s), sweepOf, size, true, Until::everyKind);
+            add(("sweepScores" + s), sweepOf, size, false, Until::psnr);
             add(("ssimSweep" + s), ssimSweepOf, size);
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);

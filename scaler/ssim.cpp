@@ -45,6 +45,9 @@ constexpr int started = 5;
 
 constexpr int wholeParts(int n) { return (n + lanes - 1) / lanes * lanes; }
 
+// What the allocator adds to each block it gives (its header, and the alignment of an aligned block), at most.
+constexpr std::size_t blockOverhead = 256;
+
 // The Gaussian window's weights along one axis, as the image library makes them: symmetric, normalised by the
 // reciprocal of their sum.
 struct Gaussian {
@@ -824,8 +827,10 @@ bool addSsimSums(double* sums, const unsigned char* reference, std::size_t refer
 
 std::size_t ssimSumsScratchBytes(int targetWidth, int count) {
     if (targetWidth < 1 || count < 1) return 0;
+    // The block, the column tables (two blocks), and the buffer of the thresholds' ranking (a stable sort takes one
+    // for half of them).
     return scratchLayout(static_cast<std::size_t>(targetWidth), count, stepping::blendChoices, true).bytes +
-           candidates::rowsBytes(targetWidth);
+           candidates::rowsBytes(targetWidth) + static_cast<std::size_t>(count) * sizeof(int) + 4 * blockOverhead;
 }
 
 bool addSsimSum(double* sum, const unsigned char* first, std::size_t firstStride, const unsigned char* second,
@@ -836,5 +841,5 @@ bool addSsimSum(double* sum, const unsigned char* first, std::size_t firstStride
 
 std::size_t ssimSumScratchBytes(int width) {
     if (width < 1) return 0;
-    return scratchLayout(static_cast<std::size_t>(width), 1, 1, false).bytes;
+    return scratchLayout(static_cast<std::size_t>(width), 1, 1, false).bytes + blockOverhead;
 }

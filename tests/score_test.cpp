@@ -22,6 +22,7 @@
 #include "enlarge.hpp"
 #include "memory.hpp"
 #include "roundtrip.hpp"
+#include "ssim.hpp"
 #include "variants.hpp"
 
 namespace {
@@ -293,6 +294,7 @@ TEST(Sweep, PublishesTheScoresOnceAllAreKnown) {
     ASSERT_TRUE(roundTripSquaredErrors(squaredErrors, trip, thresholds, 1));
     EXPECT_EQ(sweep->squaredErrors, squaredErrors);
     EXPECT_EQ(sweep->samples, 3 * static_cast<std::int64_t>(trip.region.total()));
+    ASSERT_EQ(sweep->squaredErrors.size(), thresholds.size());
     for (std::size_t k = 0; k < thresholds.size(); ++k)
         EXPECT_EQ(psnrOf(sweep->squaredErrors[k], sweep->samples), sweep->scores[k]) << k;
     for (std::size_t r = 0; r < references.size(); ++r) {
@@ -473,6 +475,39 @@ TEST(SweepBytes, HoldWhatTheSweepTakes) {
         const cv::Size region = targetSize(roundTripSource(size));
         EXPECT_GT(peak, 2 * roundTripBytes(size) + 3 * std::int64_t{region.width} * region.height) << size;
         EXPECT_LE(peak, sweepBytes(size, 8, static_cast<int>(thresholds.size()))) << size;
+    }
+}
+
+// One call of each SSIM sum takes no more scratch memory than it says, and most of it, on a camera photo's rows and a
+// panorama's, however many rows it sums.
+TEST(SsimScratchBytes, HoldWhatTheSumsTake) {
+    reuseImageMemory();
+    shareOneHeap();
+    const std::vector<float> thresholds = everyPosition();
+    const int count = static_cast<int>(thresholds.size());
+    for (const cv::Size size : {cv::Size(4000, 200), cv::Size(65536, 12)}) {
+        const RoundTrip trip = prepareRoundTrip(noise(size, 17), 1);
+        ASSERT_FALSE(trip.region.empty());
+        const cv::Mat& region = trip.region;
+        const unsigned char* const sources[3] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
+                                                 trip.reducedPlanes[2].data};
+        std::vector<double> sums(thresholds.size(), 0.0);
+        const std::int64_t swept = heapPeakDuring([&] {
+            EXPECT_TRUE(addSsimSums(sums.data(), region.data, region.step, sources, trip.reduced.width,
+                                    trip.reduced.height, region.cols, region.rows, thresholds.data(), count, 0,
+                                    region.rows));
+        });
+        const std::int64_t sweptBytes = static_cast<std::int64_t>(ssimSumsScratchBytes(region.cols, count));
+        EXPECT_LE(swept, sweptBytes) << size;
+        EXPECT_GT(swept, sweptBytes / 2) << size;
+        double sum = 0;
+        const std::int64_t paired = heapPeakDuring([&] {
+            EXPECT_TRUE(addSsimSum(&sum, region.data, region.step, region.data, region.step, region.cols, region.rows,
+                                   0, region.rows));
+        });
+        const std::int64_t pairedBytes = static_cast<std::int64_t>(ssimSumScratchBytes(region.cols));
+        EXPECT_LE(paired, pairedBytes) << size;
+        EXPECT_GT(paired, pairedBytes / 2) << size;
     }
 }
 
