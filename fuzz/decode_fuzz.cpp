@@ -1,4 +1,4 @@
-// libFuzzer target: the program's own JPEG and PNG reading (viewer/decode.*) against the image library's readers.
+// libFuzzer target: the program's own JPEG and PNG reading (scoring/decode.*) against the image library's readers.
 // Every picture that decodeHere takes on must be, byte for byte, what cv::imdecode makes of the same bytes as 8-bit
 // colour. In OpenCV 4.6 imdecode turns a picture by its Exif orientation as cv::imread does (both take it from the
 // decoder's own reading of the data), so it stands for the loader's promise of imread's pixels. headerClaim, on the
