@@ -585,7 +585,13 @@ __attribute__((target("avx2"))) void sweepTileAvx2(const Band& band, const Tile&
     sweepTile<4>(band, tile, first, columns, rankSums);
 }
 
-__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512"))) void sweepTileAvx512(
+// GCC is told to keep to 512-bit vectors there; clang takes no such option in the attribute.
+#if defined(__clang__)
+#define SSIM_AVX512_TARGET "avx512f,avx512dq,avx512vl,avx512bw"
+#else
+#define SSIM_AVX512_TARGET "avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512"
+#endif
+__attribute__((target(SSIM_AVX512_TARGET))) void sweepTileAvx512(
     const Band& band, const Tile& tile, int first, int columns, double* rankSums) {
     sweepTile<8>(band, tile, first, columns, rankSums);
 }
