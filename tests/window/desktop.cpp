@@ -488,6 +488,19 @@ std::vector<std::uint32_t> Desktop::property32(std::uint32_t window, const char*
 }
 
 std::string Desktop::findWindow(const std::string& title) {
+    // Two windows of one title would make every later check ambiguous; but for a moment two may be there while a
+    // program makes a window again and the server has yet to destroy the one before: that is waited out.
+    constexpr auto ambiguousFor = std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + ambiguousFor;
+    for (;;) {
+        std::optional<std::string> found = uniqueWindow(title);
+        if (found) return *found;
+        if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("more than one window titled " + title);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<std::string> Desktop::uniqueWindow(const std::string& title) {
     const xcb_atom_t netName = atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = atom("UTF8_STRING");
     const std::vector<xcb_window_t> windows = allWindows(connection_, root_);
@@ -502,8 +515,7 @@ std::string Desktop::findWindow(const std::string& title) {
     for (std::size_t k = 0; k < windows.size(); ++k) {
         const bool named = titledAs(textProperty(connection_, names[k].first), title);
         if (!(titledAs(textProperty(connection_, names[k].second), title) || named)) continue;
-        // Two windows of one title would make every later check ambiguous.
-        if (!found.empty()) throw std::runtime_error("more than one window titled " + title);
+        if (!found.empty()) return std::nullopt;
         found = std::to_string(windows[k]);
     }
     return found;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,8 +95,11 @@ class Desktop {
     // The Wayland compositor's socket name (WAYLAND_DISPLAY), or an empty string without one.
     const std::string& waylandDisplay() const { return waylandDisplay_; }
 
-    // The id of the one window whose title is `title`, or starts with it and a space, or an empty string.
+    // The id of the one window whose title is `title`, or starts with it and a space, or an empty string; throws where
+    // more than one has it for longer than a moment.
     std::string findWindow(const std::string& title);
+    // The window of this title, "" where none, or nothing where more than one has it.
+    std::optional<std::string> uniqueWindow(const std::string& title);
     WindowGeometry geometry(const std::string& window);
     // The client area in screen coordinates, or an empty rectangle if the window is not viewable.
     cv::Rect clientArea(const std::string& window);
