@@ -36,6 +36,9 @@ constexpr Milliseconds startTimeout = 60s;
 // busy with as much other work as it has cores well within this. Threads of the lowest priority held it up for 2 to
 // 12 s there.
 constexpr Milliseconds endTimeout = 2s;
+// While a reference scaler's image of the whole 48-megapixel photo is made, the library's resize gives up only
+// between its tasks, each a band of a 109-megapixel image: on such a machine that has taken up to 2.0 s.
+constexpr Milliseconds endWhileResizingTimeout = 4s;
 constexpr Milliseconds pollInterval = 20ms;
 
 // The desktop of this process's tests: openbox, whose close button the test uses.
@@ -107,8 +110,8 @@ class QuitTest : public testing::TestWithParam<End> {
     }
 
     // Asks the program to end, with Escape or the close button, and checks that it ends with status 0 within
-    // endTimeout; says how long it took, with what was under way.
-    void endsPromptly(const std::string& compared, const std::string& underWay) {
+    // `timeout`; says how long it took, with what was under way.
+    void endsPromptly(const std::string& compared, const std::string& underWay, Milliseconds timeout = endTimeout) {
         Desktop& screen = desktop();
         const auto asked = std::chrono::steady_clock::now();
         if (GetParam() == End::escape)
@@ -116,7 +119,6 @@ class QuitTest : public testing::TestWithParam<End> {
         else
             screen.closeWithWindowManager(fixedTitle);
         const auto sent = std::chrono::steady_clock::now();
-        const Milliseconds timeout = endTimeout;
         const std::optional<int> status = viewer_->waitForExit(timeout);
         const auto ended = std::chrono::steady_clock::now();
         EXPECT_EQ(status, std::optional<int>(0))
@@ -159,7 +161,7 @@ TEST_P(QuitTest, EndsPromptlyWhileTheReferencesImagesAreMadeOnABusyMachine) {
         }
     }
     const bool toCome = screen.title(compared).find("Lanczos image to come") != std::string::npos;
-    endsPromptly(compared, toCome ? ", Lanczos's image to come" : "");
+    endsPromptly(compared, toCome ? ", Lanczos's image to come" : "", endWhileResizingTimeout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, QuitTest, testing::Values(End::escape, End::closeButton),
