@@ -27,12 +27,6 @@ std::int64_t scoresBytes(cv::Size photo, int bands) {
     return sweepBytes(photo, bands, positionCount);
 }
 
-std::vector<float> everyThreshold() {
-    std::vector<float> thresholds;
-    for (int p = 0; p < positionCount; ++p) thresholds.push_back(thresholdFromPosition(p));
-    return thresholds;
-}
-
 std::string thresholdText(int position) {
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(thresholdFromPosition(position)));

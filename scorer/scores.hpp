@@ -11,13 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "enlarge.hpp"
 #include "score.hpp"
-
-// The slider's positions, 0.01 to 1.00.
-constexpr int positionCount = 100;
-
-// The threshold of every position, in order.
-std::vector<float> everyThreshold();
 
 // A threshold as the table and the CSV's columns write it: "0.51".
 std::string thresholdText(int position);

@@ -101,3 +101,9 @@ bool countDifference(Difference& difference, const std::array<cv::Mat, 3>& sourc
     }
     return true;
 }
+
+std::vector<float> everyThreshold() {
+    std::vector<float> thresholds;
+    for (int p = 0; p < positionCount; ++p) thresholds.push_back(thresholdFromPosition(p));
+    return thresholds;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -16,6 +17,10 @@ cv::Size targetSize(cv::Size source);
 
 // The threshold of slider position p: (p + 1) / 100, rounded once to single precision.
 constexpr float thresholdFromPosition(int position) { return static_cast<float>((position + 1) / 100.0); }
+
+// The slider's positions, 0.01 to 1.00, and the threshold of every one, in order.
+constexpr int positionCount = 100;
+std::vector<float> everyThreshold();
 
 // The three 8-bit channels of a colour image as packed single-channel planes, channel k in plane k; three empty
 // planes for an image that is not three-channel 8-bit.

@@ -2,6 +2,7 @@
 // room and at the end of the run; and how two images differ, counted by every version against a count done the
 // straightforward way.
 #include "references.hpp"
+#include "pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@
 #include "workers.hpp"
 
 namespace {
-
-cv::Mat noise(cv::Size size, int seed) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-    return image;
-}
 
 // How two colour images differ, the straightforward way: each pixel's three channels compared.
 Difference countedByHand(const cv::Mat& a, const cv::Mat& b) {

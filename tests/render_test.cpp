@@ -1,5 +1,6 @@
 // Tests of the views' pictures: crops, blocks and values, "Original" outlined, the difference, split and blend views.
 #include "render.hpp"
+#include "pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@
 #include "windows.hpp"
 
 namespace {
-
-// A picture with no two neighbouring pixels alike, so that any misplaced pixel shows.
-cv::Mat noise(cv::Size size, int seed) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-    return image;
-}
 
 bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;

@@ -2,6 +2,7 @@
 // averaging, enlarged at each threshold with enlargeColour (at each reference with the library's resize), and compared
 // sample by sample; the sweep's stages, what each publishes, and each failing.
 #include "score.hpp"
+#include "pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,27 +67,6 @@ cv::Mat enlargedBack(const Reduced& trip, float threshold) {
 double scoreByEnlarging(const cv::Mat& photo, float threshold) {
     const Reduced trip = reducedByTheLibrary(photo);
     return psnrAgainst(enlargedBack(trip, threshold), trip.region);
-}
-
-cv::Mat noise(cv::Size size, int seed) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-    return image;
-}
-
-// A photo-like picture: smooth gradients with a little noise, where thresholds differ by a few levels.
-cv::Mat gradient(cv::Size size, int seed) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG rng(seed);
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-            image.at<cv::Vec3b>(y, x) = {cv::saturate_cast<uchar>(x * 255 / size.width + rng.uniform(-6, 7)),
-                                         cv::saturate_cast<uchar>(y * 255 / size.height + rng.uniform(-6, 7)),
-                                         cv::saturate_cast<uchar>((x + y) * 2 + rng.uniform(-6, 7))};
-        }
-    }
-    return image;
 }
 
 std::vector<float> everyPosition() {

@@ -2,6 +2,7 @@
 // worked out by hand and against the windows summed pixel by pixel, and the sums of the sweep (ssim.hpp) against
 // ssimOf of the enlargements themselves, at every threshold, on pictures down to a single pixel.
 #include "ssim.hpp"
+#include "pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,6 @@ namespace {
 // How close the sweep's SSIM comes to the straightforward one: both in double precision, they differ in the order
 // of their sums only. (The scores are written with four decimals, and six in machine output.)
 constexpr double sweepTolerance = 1e-9;
-
-cv::Mat noise(cv::Size size, int seed) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-    return image;
-}
-
-// A photo-like picture: smooth gradients with a little noise, where thresholds differ by a few levels.
-cv::Mat gradient(cv::Size size, int seed) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG rng(seed);
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-            image.at<cv::Vec3b>(y, x) = {cv::saturate_cast<uchar>(x * 255 / size.width + rng.uniform(-6, 7)),
-                                         cv::saturate_cast<uchar>(y * 255 / size.height + rng.uniform(-6, 7)),
-                                         cv::saturate_cast<uchar>((x + y) * 2 + rng.uniform(-6, 7))};
-        }
-    }
-    return image;
-}
 
 // A grey picture, whose luma is its grey: blue, green and red of v each give v.
 cv::Mat grey(cv::Size size, int value) { return cv::Mat(size, CV_8UC3, cv::Scalar::all(value)); }

@@ -216,12 +216,6 @@ std::string comparedTitleOf(const Session& session, float threshold, const Diffe
     return comparedWindowTitle(title);
 }
 
-std::vector<float> everyThreshold() {
-    std::vector<float> thresholds;
-    for (int p = 0; p <= sliderMaximum; ++p) thresholds.push_back(thresholdFromPosition(p));
-    return thresholds;
-}
-
 bool startScoring(Session& session, std::int64_t available) {
     const std::vector<float> thresholds = everyThreshold();
     const int bands = workerCount();

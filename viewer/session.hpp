@@ -147,9 +147,6 @@ TitleScores referenceScoresOf(const Session& session, Reference reference);
 std::string comparedTitleOf(const Session& session, float threshold, const Difference& difference, int position,
                             Counted counted = Counted::known);
 
-// The thresholds of every slider position.
-std::vector<float> everyThreshold();
-
 // Starts the sweep of the round-trip scores where the photo allows a round trip and `available` bytes (-1: not
 // known) hold what it takes; otherwise the strip says why there are none. True where "Original" is to be drawn anew.
 bool startScoring(Session& session, std::int64_t available);

@@ -27,7 +27,7 @@ constexpr int openGlWindow = cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL | cv::WIN
 // The slider under the photograph in "Original": its name, starting position (the fixed view's) and range.
 constexpr const char* sliderName = "Threshold (%)";
 constexpr int sliderStart = 50;
-constexpr int sliderMaximum = 99;
+constexpr int sliderMaximum = positionCount - 1;
 // The threshold of the slider's starting position, which "Threshold 50%" shows: 0.51.
 constexpr float fixedThreshold = thresholdFromPosition(sliderStart);
 // Slider steps of the arrow keys and of Page Up / Page Down.
