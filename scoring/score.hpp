@@ -70,8 +70,9 @@ bool roundTripScores(std::vector<double>& scores, const RoundTrip& trip, const s
 // luma as floating point, the means, variances and covariance through cv::GaussianBlur with an 11 x 11 window of
 // sigma 1.5 and the default border, C1 = (0.01 * 255)^2 and C2 = (0.03 * 255)^2, and the mean of the SSIM map over
 // every pixel. In double precision: in single precision the variances, differences of two sums near 255^2, keep
-// too few digits, and on a bright, flat picture the mean strays by up to 1e-4. The straightforward computation, one
-// image after another; the sweep's own (ssim.hpp) gives the same to 1e-9.
+// too few digits, and on bright, nearly flat pictures the mean strayed by 6e-5 at 5 x 4 pixels and by 4e-6 at
+// 1500 x 1000. The straightforward computation, one image after another; the sweep's own (ssim.hpp) gives the same to
+// 1e-9.
 double ssimOf(const cv::Mat& first, const cv::Mat& second);
 
 // The SSIM of the round trip at each threshold, computed at once from the reduced planes in bands of a few rows, at

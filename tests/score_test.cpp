@@ -459,13 +459,14 @@ TEST(SweepBytes, HoldWhatTheSweepTakes) {
 }
 
 // One call of each SSIM sum takes no more scratch memory than it says, and most of it, on a camera photo's rows and a
-// panorama's, however many rows it sums.
+// panorama's, however many rows it sums. Each call lasts a tenth of a second or more, so that the sampler sees its
+// memory on a loaded machine too.
 TEST(SsimScratchBytes, HoldWhatTheSumsTake) {
     reuseImageMemory();
     shareOneHeap();
     const std::vector<float> thresholds = everyPosition();
     const int count = static_cast<int>(thresholds.size());
-    for (const cv::Size size : {cv::Size(4000, 200), cv::Size(65536, 12)}) {
+    for (const cv::Size size : {cv::Size(4000, 900), cv::Size(65536, 60)}) {
         const RoundTrip trip = prepareRoundTrip(noise(size, 17), 1);
         ASSERT_FALSE(trip.region.empty());
         const cv::Mat& region = trip.region;
