@@ -2,6 +2,7 @@
 #include "load.hpp"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -180,7 +181,7 @@ LibraryDecode loadLibraryDecoders(const char* modulePath) {
     void* const entry = module != nullptr ? dlsym(module, libraryDecodeSymbol) : nullptr;
     if (entry == nullptr) {
         const char* const reason = dlerror();
-        std::fprintf(stderr, "threshold-viewer: cannot load the image library's decoders: %s\n",
+        std::fprintf(stderr, "%s: cannot load the image library's decoders: %s\n", program_invocation_short_name,
                      reason != nullptr ? reason : modulePath);
         if (module != nullptr) dlclose(module);
         return nullptr;

@@ -42,5 +42,5 @@ std::int64_t bytesReadWhole(const char* path);
 Loaded loadImage(const char* path, const std::function<void()>& beforeLibrary = {});
 
 // The entry point of the library's decoders in the module at modulePath; null, after one line on standard error
-// with the dynamic loader's reason, when the module or its entry point cannot be loaded.
+// under the program's name with the dynamic loader's reason, when the module or its entry point cannot be loaded.
 LibraryDecode loadLibraryDecoders(const char* modulePath);

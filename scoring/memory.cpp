@@ -1,6 +1,7 @@
 // The memory budget worked out from the images' sizes; the machine's memory and limits read; the allocator set.
 #include "memory.hpp"
 
+#include <errno.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -36,7 +37,6 @@ std::int64_t pixels(cv::Size size) { return std::int64_t{std::max(size.width, 0)
 // The size of a transparent huge page on x86-64 and most other 64-bit machines.
 constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20;
 
-const char* const shortagePrefix = "threshold-viewer: out of memory";
 
 }  // namespace
 
@@ -86,7 +86,7 @@ std::string megabytes(std::int64_t bytes) {
 }
 
 std::string memoryShortage(const std::string& detail) {
-    return shortagePrefix + (detail.empty() ? std::string() : ": " + detail);
+    return std::string(program_invocation_short_name) + ": out of memory" + (detail.empty() ? "" : ": " + detail);
 }
 
 std::string backendStartShortage() {

@@ -65,7 +65,8 @@ void shareOneHeap();
 // library or the kernel offers no such thing.
 void preferHugePages(std::int64_t bytes);
 
-// The one line the program prints on standard error when memory runs short, with what it knows of why.
+// The one line the program prints on standard error when memory runs short, under the program's name, with what it
+// knows of why.
 std::string memoryShortage(const std::string& detail);
 
 // Why the window system cannot start under the address-space limit, the detail of memoryShortage's line; empty when

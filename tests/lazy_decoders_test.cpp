@@ -2,6 +2,7 @@
 // module beside the executable, loaded when a picture first needs them, and a module that cannot be loaded is
 // reported with the loader's reason.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -112,7 +113,8 @@ TEST(LibraryDecoders, ThatCannotBeLoadedAreReportedWithTheLoadersReason) {
         {"/nonexistent/threshold-viewer-decoders.so", "cannot open shared object file"},
         {"libc.so.6", "undefined symbol: thresholdViewerLibraryDecode"},
     };
-    const std::string start = "threshold-viewer: cannot load the image library's decoders: ";
+    const std::string start =
+        std::string(program_invocation_short_name) + ": cannot load the image library's decoders: ";
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(loadLibraryDecoders(c.module.c_str()), nullptr) << c.module;

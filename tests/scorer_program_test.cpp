@@ -46,10 +46,11 @@ struct Ran {
     std::string out, err;
 };
 
-// Runs the program in `folder` with the arguments; with addressSpace, under that address-space limit.
+// Runs the program (the build's, or a copy of it at `program`) in `folder` with the arguments; with addressSpace,
+// under that address-space limit.
 Ran runScorer(const std::vector<std::string>& arguments, const std::string& folder,
-              std::optional<std::uint64_t> addressSpace = std::nullopt) {
-    std::vector<std::string> argv = {THRESHOLD_SCORE};
+              std::optional<std::uint64_t> addressSpace = std::nullopt, const std::string& program = THRESHOLD_SCORE) {
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Ran ran;
     {
@@ -407,6 +408,23 @@ TEST_F(ScorerSet, DamagedFilesAmongGoodOnesAreNamedAndLeftOut) {
     EXPECT_EQ(scored, (std::vector<std::string>{"mixed/good1.png", "mixed/good2.png", "mixed/good3.jpg"}));
     EXPECT_TRUE(contains(ran.out, "\n3 photos, ")) << ran.out;
     for (const std::string& photo : scored) EXPECT_TRUE(contains(ran.out, "\n" + photo + " ")) << photo;
+}
+
+// Without the module of the library's decoders beside it, the program says so under its own name, leaves out the
+// photos only those decoders read and scores the others.
+TEST_F(ScorerSet, WithoutTheLibrarysDecodersOnlyTheirPhotosAreLeftOut) {
+    const std::string alone = folder + "/alone/threshold-score";
+    fs::create_directories(fs::path(alone).parent_path());
+    fs::copy_file(THRESHOLD_SCORE, alone, fs::copy_options::overwrite_existing);
+    const Ran ran = runScorer({"--quiet", "photos/odd.png", "photos/sub/GREY.PGM"}, folder, std::nullopt, alone);
+    EXPECT_EQ(ran.status, someLeftOut);
+    const std::vector<std::string> errors = linesOf(ran.err);
+    ASSERT_EQ(errors.size(), 2u) << ran.err;
+    EXPECT_EQ(errors[0].rfind("threshold-score: cannot load the image library's decoders: ", 0), 0u) << errors[0];
+    EXPECT_TRUE(contains(errors[0], "cannot open shared object file")) << errors[0];
+    EXPECT_EQ(errors[1].rfind("threshold-score: photos/sub/GREY.PGM: ", 0), 0u) << errors[1];
+    EXPECT_TRUE(contains(ran.out, "\n1 photo, ")) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "\nphotos/odd.png ")) << ran.out;
 }
 
 TEST_F(ScorerSet, APhotoTooLargeForTheMachineIsNamedAndTheOthersScored) {
