@@ -1,4 +1,4 @@
-// Remakes the README's pictures from the viewer, on a private 1920x1080 X server with openbox:
+// Remakes the pictures of the README and docs/ from the viewer, on a private 1920x1080 X server with openbox:
 //   SCREENSHOT  the whole screen showing the sample photo, with the slider of "Original" moved to 0 so that the
 //               live window differs from the fixed one
 //   ZOOM        the same spot of "Threshold 50%" and of "Compared Threshold", magnified
