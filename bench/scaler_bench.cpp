@@ -265,6 +265,18 @@ void ssimSweepOf(benchmark::State& state, cv::Size size) {
     countSamples(state, prepared.region.size());
 }
 
+// The four references' round trips scored, on all threads from a reduction made once, as the sweep scores them.
+void referenceScoresOf(benchmark::State& state, cv::Size size) {
+    const Source& source = sourceOf(size);
+    const RoundTrip prepared = prepareRoundTrip(source.colour, workerCount());
+    std::array<RoundTripScore, referenceCount> scores;
+    for (auto _ : state) {
+        referenceScores(scores, prepared, workerCount());
+        benchmark::DoNotOptimize(scores.data());
+    }
+    countSamples(state, prepared.region.size());
+}
+
 // The same count through one version, on this thread.
 void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size size, float threshold) {
     const Source& source = sourceOf(size);
@@ -405,6 +417,7 @@ void registerAll() {
             add(("sweepComplete" + s), sweepOf, size, true, Until::everyKind);
             add(("sweepScores" + s), sweepOf, size, false, Until::psnr);
             add(("ssimSweep" + s), ssimSweepOf, size);
+            add(("referenceScores" + s), referenceScoresOf, size);
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);

@@ -113,14 +113,15 @@ std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
     const std::int64_t scores =
         scoreBands * (static_cast<std::int64_t>(squaredErrorsScratchBytes(region.width, count, bandRows)) +
                       std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
-    // A reference's round trip: the reduced region merged and enlarged back, the resize's scratch memory, and each
-    // band's sums.
+    // The references' round trips: the reduced region merged, a reference's image enlarged back, the region's luma and
+    // the reference's, the resize's scratch memory, and each band's scratch memory and sums.
     const int referenceBands = bandsFor(region.height, bands);
-    const std::int64_t references = std::int64_t{channels} * (std::int64_t{source.width} * source.height +
-                                                              std::int64_t{region.width} * region.height) +
-                                    referenceBands * (resizeBytesPerSample * channels * region.width +
-                                                      static_cast<std::int64_t>(ssimSumScratchBytes(region.width)) +
-                                                      2 * static_cast<std::int64_t>(sizeof(double)));
+    const std::int64_t regionPixels = std::int64_t{region.width} * region.height;
+    const std::int64_t references =
+        std::int64_t{channels} * (std::int64_t{source.width} * source.height + regionPixels) + 2 * regionPixels +
+        referenceBands *
+            (resizeBytesPerSample * channels * region.width + static_cast<std::int64_t>(lumaSsimSumScratchBytes()) +
+             2 * static_cast<std::int64_t>(sizeof(double)));
     // The SSIM of every threshold: the scratch memory of the parts at work at once, and every part's sums.
     const int parts = (region.height + ssimPartRows - 1) / ssimPartRows;
     const std::int64_t ssim =
@@ -238,11 +239,33 @@ cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference) {
     return back;
 }
 
-bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& second, int bands,
-                     const std::atomic<bool>* stop) {
+namespace {
+
+// Whether two images can be compared: colour images (8-bit, three channels) of one size.
+bool comparable(const cv::Mat& first, const cv::Mat& second) {
+    return !first.empty() && first.type() == CV_8UC3 && second.type() == CV_8UC3 && first.size() == second.size();
+}
+
+// The luma of a row of three interleaved channels.
+void lumaRow(unsigned char* luma, const unsigned char* pixels, int width) {
+    for (int c = 0; c < width; ++c) luma[c] = lumaOf(pixels[3 * c], pixels[3 * c + 1], pixels[3 * c + 2]);
+}
+
+// The exact sum of squared differences of a row of `samples` samples.
+std::int64_t squaredErrorsOfRow(const unsigned char* a, const unsigned char* b, std::size_t samples) {
+    std::int64_t row = 0;
+    for (std::size_t x = 0; x < samples; ++x) {
+        const int d = int{a[x]} - int{b[x]};
+        row += d * d;
+    }
+    return row;
+}
+
+// The sum of squared differences of two comparable images in bands, and, where `luma` is given, the luma of `first`
+// made into it (a plane of its size) as each row is summed; false where it gave up.
+bool squaredErrorsInBands(std::int64_t& sum, cv::Mat* luma, const cv::Mat& first, const cv::Mat& second, int bands,
+                          const std::atomic<bool>* stop) {
     sum = 0;
-    if (first.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3 || first.size() != second.size())
-        return false;
     const int rows = first.rows;
     const std::size_t samples = static_cast<std::size_t>(first.cols) * channels;
     bands = bandsFor(rows, bands);
@@ -255,14 +278,9 @@ bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& sec
                 complete = false;
                 return;
             }
-            const unsigned char* const a = first.ptr(y);
-            const unsigned char* const b = second.ptr(y);
-            std::int64_t row = 0;
-            for (std::size_t x = 0; x < samples; ++x) {
-                const int d = int{a[x]} - int{b[x]};
-                row += d * d;
-            }
-            band += row;
+            band += squaredErrorsOfRow(first.ptr(y), second.ptr(y), samples);
+            // The row is still in the cache.
+            if (luma != nullptr) lumaRow(luma->ptr(y), first.ptr(y), first.cols);
         }
         sums[static_cast<std::size_t>(k)] = band;
     });
@@ -271,17 +289,36 @@ bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& sec
     return true;
 }
 
-bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands, const std::atomic<bool>* stop) {
+// The luma of a colour image, made in bands; false where it gave up.
+bool lumaInBands(cv::Mat& luma, const cv::Mat& image, int bands, const std::atomic<bool>* stop) {
+    luma.create(image.size(), CV_8UC1);
+    const int rows = image.rows;
+    bands = bandsFor(rows, bands);
+    std::atomic<bool> complete{true};
+    onWorkers(bands, [&](int k) {
+        for (int y = bandStart(rows, k, bands); y < bandStart(rows, k + 1, bands); ++y) {
+            if (!backgroundMayGoOn(stop)) {
+                complete = false;
+                return;
+            }
+            lumaRow(luma.ptr(y), image.ptr(y), image.cols);
+        }
+    });
+    return complete;
+}
+
+// The mean SSIM of two lumas of one size, in bands; false where memory ran short or it gave up.
+bool lumaSsimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands,
+                     const std::atomic<bool>* stop) {
     ssim = 0;
-    if (first.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3 || first.size() != second.size())
-        return false;
     bands = bandsFor(first.rows, bands);
     std::vector<double> sums(static_cast<std::size_t>(bands), 0.0);
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
-        if (!addSsimSum(&sums[static_cast<std::size_t>(k)], first.data, first.step, second.data, second.step,
-                        first.cols, first.rows, bandStart(first.rows, k, bands), bandStart(first.rows, k + 1, bands),
-                        goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
+        if (!addLumaSsimSum(&sums[static_cast<std::size_t>(k)], first.data, first.step, second.data, second.step,
+                            first.cols, first.rows, bandStart(first.rows, k, bands),
+                            bandStart(first.rows, k + 1, bands), goOnUnlessStopped,
+                            const_cast<std::atomic<bool>*>(stop)))
             complete = false;
     });
     if (!complete) return false;
@@ -290,18 +327,75 @@ bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int 
     return true;
 }
 
+// What the references' scores of one round trip share: the region's luma, made once; the reduced region merged; and
+// the image of one reference at a time and its luma, each made again in the same memory.
+struct ReferenceScratch {
+    cv::Mat regionLuma;
+    cv::Mat reduced;
+    cv::Mat back;
+    cv::Mat backLuma;
+};
+
+// The reduced region merged and the region's luma, made once for every reference; false where it gave up.
+bool prepareReferences(ReferenceScratch& scratch, const RoundTrip& trip, int bands, const std::atomic<bool>* stop) {
+    if (trip.region.empty() || !backgroundMayGoOn(stop)) return false;
+    cv::merge(trip.reducedPlanes.data(), channels, scratch.reduced);
+    return lumaInBands(scratch.regionLuma, trip.region, bands, stop);
+}
+
+// One reference's score, from what the references share.
+bool scoreReference(RoundTripScore& score, const RoundTrip& trip, Reference reference, ReferenceScratch& scratch,
+                    int bands, const std::atomic<bool>* stop) {
+    score = RoundTripScore{};
+    if (!backgroundMayGoOn(stop)) return false;
+    cv::resize(scratch.reduced, scratch.back, trip.region.size(), 0, 0, referenceInterpolation(reference));
+    // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
+    if (stop != nullptr && *stop) return false;
+    scratch.backLuma.create(trip.region.size(), CV_8UC1);
+    RoundTripScore made;
+    if (!squaredErrorsInBands(made.squaredErrors, &scratch.backLuma, scratch.back, trip.region, bands, stop))
+        return false;
+    if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.backLuma, bands, stop)) return false;
+    made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
+    score = made;
+    return true;
+}
+
+}  // namespace
+
+bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& second, int bands,
+                     const std::atomic<bool>* stop) {
+    sum = 0;
+    if (!comparable(first, second)) return false;
+    return squaredErrorsInBands(sum, nullptr, first, second, bands, stop);
+}
+
+bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands, const std::atomic<bool>* stop) {
+    ssim = 0;
+    if (!comparable(first, second)) return false;
+    cv::Mat firstLuma, secondLuma;
+    if (!lumaInBands(firstLuma, first, bands, stop) || !lumaInBands(secondLuma, second, bands, stop)) return false;
+    return lumaSsimInBands(ssim, firstLuma, secondLuma, bands, stop);
+}
+
 bool referenceScore(RoundTripScore& score, const RoundTrip& trip, Reference reference, int bands,
                     const std::atomic<bool>* stop) {
     score = RoundTripScore{};
-    if (trip.region.empty() || !backgroundMayGoOn(stop)) return false;
-    const cv::Mat back = referenceRoundTrip(trip, reference);
-    // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
-    if (stop != nullptr && *stop) return false;
-    RoundTripScore made;
-    if (!squaredErrorsOf(made.squaredErrors, back, trip.region, bands, stop)) return false;
-    if (!ssimInBands(made.ssim, trip.region, back, bands, stop)) return false;
-    made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
-    score = made;
+    ReferenceScratch scratch;
+    if (!prepareReferences(scratch, trip, bands, stop)) return false;
+    return scoreReference(score, trip, reference, scratch, bands, stop);
+}
+
+bool referenceScores(std::array<RoundTripScore, referenceCount>& scores, const RoundTrip& trip, int bands,
+                     const std::atomic<bool>* stop) {
+    scores = {};
+    std::array<RoundTripScore, referenceCount> made;
+    ReferenceScratch scratch;
+    if (!prepareReferences(scratch, trip, bands, stop)) return false;
+    for (std::size_t r = 0; r < references.size(); ++r) {
+        if (!scoreReference(made[r], trip, references[r], scratch, bands, stop)) return false;
+    }
+    scores = made;
     return true;
 }
 
@@ -382,10 +476,7 @@ void sweep(Sweep& running, const cv::Mat& photo, int bands) {
     running.done = true;
     try {
         std::array<RoundTripScore, referenceCount> scores;
-        bool scored = true;
-        for (std::size_t r = 0; r < references.size() && scored; ++r)
-            scored = referenceScore(scores[r], running.trip, references[r], bands, stop);
-        if (scored) {
+        if (referenceScores(scores, running.trip, bands, stop)) {
             running.referenceScores = scores;
             running.referencesDone = true;
         } else {
