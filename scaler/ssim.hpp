@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "roundtrip.hpp"
 
@@ -70,3 +71,13 @@ bool addLumaSsimSum(double* sum, const unsigned char* first, std::size_t firstSt
 
 // The bytes of scratch memory that one call of addLumaSsimSum takes, whatever the width and the rows.
 std::size_t lumaSsimSumScratchBytes();
+
+// Over rows [firstRow, endRow) of two pictures `width` wide of three interleaved channels a pixel (blue, green, red),
+// row y of each at its start + y * its stride: adds the exact sum of the squared differences of all their samples to
+// `sum` where it is given, and makes the luma of each pixel of `first` (lumaOf) into row y of `luma` (at luma + y *
+// lumaStride) where it is given, each row as it is summed. `second` is read only where `sum` is given. Calls goOn
+// (where given) before each row and gives up where it returns false; false where the width is below 1 or the rows
+// run backwards, or it gave up, having added nothing.
+bool addSquaredErrorsAndLuma(std::int64_t* sum, unsigned char* luma, std::size_t lumaStride, const unsigned char* first,
+                             std::size_t firstStride, const unsigned char* second, std::size_t secondStride, int width,
+                             int firstRow, int endRow, GoOn goOn = nullptr, void* context = nullptr);

@@ -74,5 +74,9 @@ bool addSsimSum(Isa isa, double* sum, const unsigned char* first, std::size_t fi
 bool addLumaSsimSum(Isa isa, double* sum, const unsigned char* first, std::size_t firstStride,
                     const unsigned char* second, std::size_t secondStride, int width, int height, int firstRow,
                     int endRow);
+// addSquaredErrorsAndLuma through one of the SSIM's versions; one this machine cannot run works with the portable one.
+bool addSquaredErrorsAndLuma(Isa isa, std::int64_t* sum, unsigned char* luma, std::size_t lumaStride,
+                             const unsigned char* first, std::size_t firstStride, const unsigned char* second,
+                             std::size_t secondStride, int width, int firstRow, int endRow);
 
 }  // namespace variants

@@ -246,65 +246,29 @@ bool comparable(const cv::Mat& first, const cv::Mat& second) {
     return !first.empty() && first.type() == CV_8UC3 && second.type() == CV_8UC3 && first.size() == second.size();
 }
 
-// The luma of a row of three interleaved channels.
-void lumaRow(unsigned char* luma, const unsigned char* pixels, int width) {
-    for (int c = 0; c < width; ++c) luma[c] = lumaOf(pixels[3 * c], pixels[3 * c + 1], pixels[3 * c + 2]);
-}
-
-// The exact sum of squared differences of a row of `samples` samples.
-std::int64_t squaredErrorsOfRow(const unsigned char* a, const unsigned char* b, std::size_t samples) {
-    std::int64_t row = 0;
-    for (std::size_t x = 0; x < samples; ++x) {
-        const int d = int{a[x]} - int{b[x]};
-        row += d * d;
-    }
-    return row;
-}
-
-// The sum of squared differences of two comparable images in bands, and, where `luma` is given, the luma of `first`
-// made into it (a plane of its size) as each row is summed; false where it gave up.
-bool squaredErrorsInBands(std::int64_t& sum, cv::Mat* luma, const cv::Mat& first, const cv::Mat& second, int bands,
+// Over two pictures of one size in bands: the sum of squared differences of all their samples, where `sum` is given,
+// and the luma of `first`, where `luma` is given (a plane of its size, made here); false where it gave up.
+bool squaredErrorsAndLuma(std::int64_t* sum, cv::Mat* luma, const cv::Mat& first, const cv::Mat& second, int bands,
                           const std::atomic<bool>* stop) {
-    sum = 0;
     const int rows = first.rows;
-    const std::size_t samples = static_cast<std::size_t>(first.cols) * channels;
+    if (luma != nullptr) luma->create(first.size(), CV_8UC1);
     bands = bandsFor(rows, bands);
     std::vector<std::int64_t> sums(static_cast<std::size_t>(bands), 0);
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
-        std::int64_t band = 0;
-        for (int y = bandStart(rows, k, bands); y < bandStart(rows, k + 1, bands); ++y) {
-            if (!backgroundMayGoOn(stop)) {
-                complete = false;
-                return;
-            }
-            band += squaredErrorsOfRow(first.ptr(y), second.ptr(y), samples);
-            // The row is still in the cache.
-            if (luma != nullptr) lumaRow(luma->ptr(y), first.ptr(y), first.cols);
-        }
-        sums[static_cast<std::size_t>(k)] = band;
+        if (!addSquaredErrorsAndLuma(sum != nullptr ? &sums[static_cast<std::size_t>(k)] : nullptr,
+                                     luma != nullptr ? luma->data : nullptr, luma != nullptr ? luma->step[0] : 0,
+                                     first.data, first.step, second.data, second.step, first.cols,
+                                     bandStart(rows, k, bands), bandStart(rows, k + 1, bands), goOnUnlessStopped,
+                                     const_cast<std::atomic<bool>*>(stop)))
+            complete = false;
     });
     if (!complete) return false;
-    for (const std::int64_t band : sums) sum += band;
+    if (sum != nullptr) {
+        *sum = 0;
+        for (const std::int64_t band : sums) *sum += band;
+    }
     return true;
-}
-
-// The luma of a colour image, made in bands; false where it gave up.
-bool lumaInBands(cv::Mat& luma, const cv::Mat& image, int bands, const std::atomic<bool>* stop) {
-    luma.create(image.size(), CV_8UC1);
-    const int rows = image.rows;
-    bands = bandsFor(rows, bands);
-    std::atomic<bool> complete{true};
-    onWorkers(bands, [&](int k) {
-        for (int y = bandStart(rows, k, bands); y < bandStart(rows, k + 1, bands); ++y) {
-            if (!backgroundMayGoOn(stop)) {
-                complete = false;
-                return;
-            }
-            lumaRow(luma.ptr(y), image.ptr(y), image.cols);
-        }
-    });
-    return complete;
 }
 
 // The mean SSIM of two lumas of one size, in bands; false where memory ran short or it gave up.
@@ -340,7 +304,7 @@ struct ReferenceScratch {
 bool prepareReferences(ReferenceScratch& scratch, const RoundTrip& trip, int bands, const std::atomic<bool>* stop) {
     if (trip.region.empty() || !backgroundMayGoOn(stop)) return false;
     cv::merge(trip.reducedPlanes.data(), channels, scratch.reduced);
-    return lumaInBands(scratch.regionLuma, trip.region, bands, stop);
+    return squaredErrorsAndLuma(nullptr, &scratch.regionLuma, trip.region, trip.region, bands, stop);
 }
 
 // One reference's score, from what the references share.
@@ -351,9 +315,8 @@ bool scoreReference(RoundTripScore& score, const RoundTrip& trip, Reference refe
     cv::resize(scratch.reduced, scratch.back, trip.region.size(), 0, 0, referenceInterpolation(reference));
     // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
     if (stop != nullptr && *stop) return false;
-    scratch.backLuma.create(trip.region.size(), CV_8UC1);
     RoundTripScore made;
-    if (!squaredErrorsInBands(made.squaredErrors, &scratch.backLuma, scratch.back, trip.region, bands, stop))
+    if (!squaredErrorsAndLuma(&made.squaredErrors, &scratch.backLuma, scratch.back, trip.region, bands, stop))
         return false;
     if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.backLuma, bands, stop)) return false;
     made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
@@ -367,14 +330,16 @@ bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& sec
                      const std::atomic<bool>* stop) {
     sum = 0;
     if (!comparable(first, second)) return false;
-    return squaredErrorsInBands(sum, nullptr, first, second, bands, stop);
+    return squaredErrorsAndLuma(&sum, nullptr, first, second, bands, stop);
 }
 
 bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands, const std::atomic<bool>* stop) {
     ssim = 0;
     if (!comparable(first, second)) return false;
     cv::Mat firstLuma, secondLuma;
-    if (!lumaInBands(firstLuma, first, bands, stop) || !lumaInBands(secondLuma, second, bands, stop)) return false;
+    if (!squaredErrorsAndLuma(nullptr, &firstLuma, first, first, bands, stop) ||
+        !squaredErrorsAndLuma(nullptr, &secondLuma, second, second, bands, stop))
+        return false;
     return lumaSsimInBands(ssim, firstLuma, secondLuma, bands, stop);
 }
 
