@@ -193,6 +193,10 @@ TEST(ReferenceRoundTrips, AreTheLibrarysResizeScoredAsAThreshold) {
         const Reduced expected = reducedByTheLibrary(photo);
         const RoundTrip trip = prepareRoundTrip(photo, 2);
         ASSERT_FALSE(trip.region.empty()) << photo.size();
+        // All four at once, sharing the region's luma and one image after another: each as it is alone.
+        std::array<std::array<RoundTripScore, referenceCount>, 2> together;
+        ASSERT_TRUE(referenceScores(together[0], trip, 1));
+        ASSERT_TRUE(referenceScores(together[1], trip, 3));
         for (const Interpolation& i : interpolations) {
             SCOPED_TRACE(std::string(referenceName(i.reference)) + " at " + std::to_string(photo.cols) + "x" +
                          std::to_string(photo.rows));
@@ -208,6 +212,12 @@ TEST(ReferenceRoundTrips, AreTheLibrarysResizeScoredAsAThreshold) {
                           static_cast<std::int64_t>(cv::norm(back, expected.region, cv::NORM_L2SQR)));
                 EXPECT_EQ(score.psnr, psnrAgainst(back, expected.region));
                 EXPECT_NEAR(score.ssim, ssimOf(expected.region, back), 1e-9);
+                const std::size_t r = static_cast<std::size_t>(
+                    std::find(references.begin(), references.end(), i.reference) - references.begin());
+                const RoundTripScore& shared = together[bands == 1 ? 0 : 1].at(r);
+                EXPECT_EQ(shared.squaredErrors, score.squaredErrors);
+                EXPECT_EQ(shared.psnr, score.psnr);
+                EXPECT_EQ(shared.ssim, score.ssim);
             }
         }
     }
@@ -346,6 +356,11 @@ TEST(Sweep, ItsPartsGiveUpWhenTold) {
     EXPECT_FALSE(roundTripSsim(ssim, trip, everyPosition(), 2, &stop));
     RoundTripScore score;
     EXPECT_FALSE(referenceScore(score, trip, Reference::lanczos, 2, &stop));
+    std::array<RoundTripScore, referenceCount> each;
+    each[1].squaredErrors = 7;
+    EXPECT_FALSE(referenceScores(each, trip, 2, &stop));
+    EXPECT_EQ(each[1].squaredErrors, 0);
+    EXPECT_FALSE(referenceScores(each, RoundTrip{}, 2));
     const std::vector<float> thresholds = everyPosition();
     std::vector<std::int64_t> sums(thresholds.size(), 0);
     const unsigned char* const sources[3] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
@@ -451,9 +466,10 @@ TEST(SweepBytes, HoldWhatTheSweepTakes) {
             awaitSweep(*sweep);
             EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << size;
         });
-        // The references' stage holds the reduced planes, the reduced region merged and a region's image.
+        // The references' stage holds the reduced planes, the reduced region merged, a region's image, and the
+        // region's luma and the image's.
         const cv::Size region = targetSize(roundTripSource(size));
-        EXPECT_GT(peak, 2 * roundTripBytes(size) + 3 * std::int64_t{region.width} * region.height) << size;
+        EXPECT_GT(peak, 2 * roundTripBytes(size) + 5 * std::int64_t{region.width} * region.height) << size;
         EXPECT_LE(peak, sweepBytes(size, 8, static_cast<int>(thresholds.size()))) << size;
     }
 }
@@ -489,6 +505,17 @@ TEST(SsimScratchBytes, HoldWhatTheSumsTake) {
         const std::int64_t pairedBytes = static_cast<std::int64_t>(ssimSumScratchBytes(region.cols));
         EXPECT_LE(paired, pairedBytes) << size;
         EXPECT_GT(paired, pairedBytes / 2) << size;
+        // The lumas' sum, whose scratch memory is the same for every width: called a few times over.
+        cv::Mat luma;
+        cv::cvtColor(region, luma, cv::COLOR_BGR2GRAY);
+        const std::int64_t lumas = heapPeakDuring([&] {
+            for (int k = 0; k < 8; ++k)
+                EXPECT_TRUE(addLumaSsimSum(&sum, luma.data, luma.step, luma.data, luma.step, luma.cols, luma.rows, 0,
+                                           luma.rows));
+        });
+        const std::int64_t lumaBytes = static_cast<std::int64_t>(lumaSsimSumScratchBytes());
+        EXPECT_LE(lumas, lumaBytes) << size;
+        EXPECT_GT(lumas, lumaBytes / 2) << size;
     }
 }
 
