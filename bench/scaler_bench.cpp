@@ -291,6 +291,19 @@ void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size si
     countSamples(state, target);
 }
 
+// The SSIM of two lumas the photo's size (its own and its blurred copy's) through one version, on this thread.
+void lumaSsimWith(benchmark::State& state, variants::Isa isa, cv::Size size) {
+    cv::Mat x, y;
+    cv::cvtColor(sourceOf(size).colour, x, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(x, y, {3, 3}, 0.8);
+    for (auto _ : state) {
+        double sum = 0;
+        variants::addLumaSsimSum(isa, &sum, x.data, x.step, y.data, y.step, size.width, size.height, 0, size.height);
+        benchmark::DoNotOptimize(sum);
+    }
+    countSamples(state, size);
+}
+
 void resizePlane(benchmark::State& state, cv::Size size, int interpolation) {
     const cv::Mat& plane = sourceOf(size).planes[0];
     const cv::Size target = targetSize(size);
@@ -418,6 +431,10 @@ void registerAll() {
             add(("sweepScores" + s), sweepOf, size, false, Until::psnr);
             add(("ssimSweep" + s), ssimSweepOf, size);
             add(("referenceScores" + s), referenceScoresOf, size);
+            for (const variants::Isa isa : variants::ssimVersions) {
+                if (variants::available(isa))
+                    add("lumaSsim/" + std::string(variants::name(isa)) + s, lumaSsimWith, isa, size);
+            }
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);

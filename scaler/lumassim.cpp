@@ -63,8 +63,6 @@ int reflect(int p, int length) {
 template <int width>
 struct Vectors {
     typedef double Doubles __attribute__((vector_size(width * sizeof(double))));
-    typedef unsigned char Bytes __attribute__((vector_size(width)));
-    typedef std::int32_t Ints __attribute__((vector_size(width * sizeof(std::int32_t))));
 };
 
 template <int width>
@@ -80,14 +78,6 @@ LUMA_SSIM_INLINE Vector<width> load(const double* p) {
 template <int width>
 LUMA_SSIM_INLINE void store(double* p, Vector<width> v) {
     std::memcpy(p, &v, sizeof v);
-}
-
-// `width` bytes as doubles, through 32-bit integers (which the instruction sets convert a vector at a time).
-template <int width>
-LUMA_SSIM_INLINE Vector<width> loadBytes(const unsigned char* p) {
-    typename Vectors<width>::Bytes v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(__builtin_convertvector(v, typename Vectors<width>::Ints), Vector<width>);
 }
 
 // The window's sum over source[t * step], t over the taps: the middle tap, then the others in pairs of equal weight.
@@ -109,14 +99,17 @@ struct Strip {
     const double* weight;
 };
 
-// The quantities of a padded row of the two lumas (paddedColumns bytes of each), into ring slot `slot`.
+// The quantities of a padded row of the two lumas (paddedColumns bytes of each), into ring slot `slot`: the bytes
+// widened in plain loops (which the compiler turns into vector widenings, as it does not a vector's conversion),
+// then the products.
 template <int width>
-LUMA_SSIM_INLINE void quantitiesOf(const Strip& strip, const unsigned char* xs, const unsigned char* ys, int slot) {
-    double* const q = strip.ring + static_cast<std::size_t>(slot) * quantities * paddedColumns;
+LUMA_SSIM_INLINE void quantitiesOf(const Strip& strip, const unsigned char* __restrict xs,
+                                   const unsigned char* __restrict ys, int slot) {
+    double* __restrict const q = strip.ring + static_cast<std::size_t>(slot) * quantities * paddedColumns;
+    for (std::size_t i = 0; i < paddedColumns; ++i) q[i] = xs[i];
+    for (std::size_t i = 0; i < paddedColumns; ++i) q[paddedColumns + i] = ys[i];
     for (std::size_t i = 0; i < paddedColumns; i += width) {
-        const Vector<width> x = loadBytes<width>(xs + i), y = loadBytes<width>(ys + i);
-        store<width>(q + i, x);
-        store<width>(q + paddedColumns + i, y);
+        const Vector<width> x = load<width>(q + i), y = load<width>(q + paddedColumns + i);
         store<width>(q + 2 * paddedColumns + i, x * x + y * y);
         store<width>(q + 3 * paddedColumns + i, x * y);
     }
