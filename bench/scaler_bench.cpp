@@ -298,7 +298,8 @@ void lumaSsimWith(benchmark::State& state, variants::Isa isa, cv::Size size) {
     cv::GaussianBlur(x, y, {3, 3}, 0.8);
     for (auto _ : state) {
         double sum = 0;
-        variants::addLumaSsimSum(isa, &sum, x.data, x.step, y.data, y.step, size.width, size.height, 0, size.height);
+        variants::addLumaSsimSum(isa, &sum, x.data, x.step, 1, y.data, y.step, 1, size.width, size.height, 0,
+                                 size.height);
         benchmark::DoNotOptimize(sum);
     }
     countSamples(state, size);

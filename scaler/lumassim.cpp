@@ -1,7 +1,7 @@
-// The SSIM of two lumas, worked a strip of columns at a time: each row of the strip's padded columns turned into its
-// four quantities (x, y, x^2 + y^2, xy) once, kept in a ring of the rows the windows of a few rows reach, blurred
-// down the columns into a row of sums for each of those rows and along each into the map. The map needs x^2 and y^2
-// only in the sum of the two variances, so their sum is blurred as one.
+// The SSIM of two lumas (or of the pictures they are of), worked a strip of columns at a time: each row of the strip's
+// padded columns turned into its four quantities (x, y, x^2 + y^2, xy) once, kept in a ring of the rows the windows of
+// a few rows reach, blurred down the columns into a row of sums for each of those rows and along each into the map. The
+// map needs x^2 and y^2 only in the sum of the two variances, so their sum is blurred as one.
 #include "ssim.hpp"
 
 #include <algorithm>
@@ -164,6 +164,13 @@ LUMA_SSIM_INLINE double mapSum(const Strip& strip, int j, int columns) {
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
+#define LUMA_ROW_INLINE __attribute__((always_inline)) inline
+
+// The luma of a row of three interleaved channels.
+LUMA_ROW_INLINE void lumaRow(unsigned char* __restrict luma, const unsigned char* __restrict pixels, int width) {
+    for (int c = 0; c < width; ++c) luma[c] = lumaOf(pixels[3 * c], pixels[3 * c + 1], pixels[3 * c + 2]);
+}
+
 // Where a strip's padded columns lie along an axis of `width` samples: from `base` (first - radius), `padded` of
 // them, each standing for column real[i]; those from `inside` to `outside` lie in the row itself.
 struct Columns {
@@ -172,21 +179,35 @@ struct Columns {
     bool straight;  // the padded columns, and the vectors read past them, lie within the row
 };
 
-// A padded row of the strip from a luma row: the row itself where it holds every column read, otherwise `copy`
-// (0 past the padded columns), the reflected columns at the edges taken one by one.
-LUMA_SSIM_INLINE const unsigned char* paddedRow(unsigned char* copy, const unsigned char* row, const Columns& c) {
-    if (c.straight) return row + c.base;
-    for (int i = 0; i < c.inside; ++i) copy[i] = row[c.real[i]];
-    std::memcpy(copy + c.inside, row + c.base + c.inside, static_cast<std::size_t>(c.outside - c.inside));
-    for (int i = c.outside; i < c.padded; ++i) copy[i] = row[c.real[i]];
+// A padded row of the strip's luma from a row of a picture of one channel (a luma) or three: the luma row itself
+// where it holds every column read, otherwise `copy` (0 past the padded columns), the reflected columns at the edges
+// taken one by one.
+LUMA_SSIM_INLINE const unsigned char* paddedRow(unsigned char* copy, const unsigned char* row, int channels,
+                                                const Columns& c) {
+    if (channels == 1) {
+        if (c.straight) return row + c.base;
+        for (int i = 0; i < c.inside; ++i) copy[i] = row[c.real[i]];
+        std::memcpy(copy + c.inside, row + c.base + c.inside, static_cast<std::size_t>(c.outside - c.inside));
+        for (int i = c.outside; i < c.padded; ++i) copy[i] = row[c.real[i]];
+        return copy;
+    }
+    const auto pixel = [row](int at) {
+        const unsigned char* const p = row + 3 * static_cast<std::size_t>(at);
+        return lumaOf(p[0], p[1], p[2]);
+    };
+    for (int i = 0; i < c.inside; ++i) copy[i] = pixel(c.real[i]);
+    lumaRow(copy + c.inside, row + 3 * static_cast<std::size_t>(c.base + c.inside), c.outside - c.inside);
+    for (int i = c.outside; i < c.padded; ++i) copy[i] = pixel(c.real[i]);
     return copy;
 }
 
 struct Pictures {
     const unsigned char* first;
     std::size_t firstStride;
+    int firstChannels;
     const unsigned char* second;
     std::size_t secondStride;
+    int secondChannels;
     int width, height, firstRow, endRow;
 };
 
@@ -221,9 +242,9 @@ LUMA_SSIM_INLINE bool sumStrips(double* sum, const Pictures& p, unsigned char* b
             for (; made < top + rows + 2 * ssimRadius; ++made) {
                 const int row = reflect(p.firstRow - ssimRadius + made, p.height);
                 const unsigned char* const xs =
-                    paddedRow(strip.first, p.first + static_cast<std::size_t>(row) * p.firstStride, c);
-                const unsigned char* const ys =
-                    paddedRow(strip.second, p.second + static_cast<std::size_t>(row) * p.secondStride, c);
+                    paddedRow(strip.first, p.first + static_cast<std::size_t>(row) * p.firstStride, p.firstChannels, c);
+                const unsigned char* const ys = paddedRow(
+                    strip.second, p.second + static_cast<std::size_t>(row) * p.secondStride, p.secondChannels, c);
                 quantitiesOf<width>(strip, xs, ys, made % slots);
             }
             if (rows == blockRows) {
@@ -281,12 +302,6 @@ StripSum stripSumFor(variants::Isa isa) {
 
 // The rows' lumas and squared errors. Integers only: every version gives the same numbers; the vectors are the
 // compiler's, as wide as the version's registers.
-#define LUMA_ROW_INLINE __attribute__((always_inline)) inline
-
-// The luma of a row of three interleaved channels.
-LUMA_ROW_INLINE void lumaRow(unsigned char* __restrict luma, const unsigned char* __restrict pixels, int width) {
-    for (int c = 0; c < width; ++c) luma[c] = lumaOf(pixels[3 * c], pixels[3 * c + 1], pixels[3 * c + 2]);
-}
 
 // The samples whose squared errors a 32-bit sum holds: 255^2 x 32768 is below 2^31.
 constexpr std::size_t samplesPerSum = 32768;
@@ -365,16 +380,18 @@ bool rowsWith(variants::Isa isa, const Rows& rows, GoOn goOn, void* context) {
 }
 
 bool addLumaSsimSumWith(variants::Isa isa, double* sum, const unsigned char* first, std::size_t firstStride,
-                        const unsigned char* second, std::size_t secondStride, int width, int height, int firstRow,
-                        int endRow, GoOn goOn, void* context) {
+                        int firstChannels, const unsigned char* second, std::size_t secondStride, int secondChannels,
+                        int width, int height, int firstRow, int endRow, GoOn goOn, void* context) {
     if (width < 1 || height < 1 || firstRow < 0 || endRow < firstRow || endRow > height) return false;
+    if ((firstChannels != 1 && firstChannels != 3) || (secondChannels != 1 && secondChannels != 3)) return false;
     if (firstRow == endRow) return true;
     // Zeroed, so that the columns past a strip's own hold finite numbers.
     unsigned char* const block = static_cast<unsigned char*>(std::calloc(1, layout().total));
     if (block == nullptr) return false;
     double weight[taps];
     ssimWeights(weight);
-    const Pictures pictures{first, firstStride, second, secondStride, width, height, firstRow, endRow};
+    const Pictures pictures{first,          firstStride, firstChannels, second,   secondStride,
+                            secondChannels, width,       height,        firstRow, endRow};
     const bool complete = stripSumFor(isa)(sum, pictures, block, weight, goOn, context);
     std::free(block);
     return complete;
@@ -384,11 +401,11 @@ bool addLumaSsimSumWith(variants::Isa isa, double* sum, const unsigned char* fir
 
 namespace variants {
 
-bool addLumaSsimSum(Isa isa, double* sum, const unsigned char* first, std::size_t firstStride,
-                    const unsigned char* second, std::size_t secondStride, int width, int height, int firstRow,
-                    int endRow) {
-    return addLumaSsimSumWith(available(isa) ? isa : Isa::portable, sum, first, firstStride, second, secondStride,
-                              width, height, firstRow, endRow, nullptr, nullptr);
+bool addLumaSsimSum(Isa isa, double* sum, const unsigned char* first, std::size_t firstStride, int firstChannels,
+                    const unsigned char* second, std::size_t secondStride, int secondChannels, int width, int height,
+                    int firstRow, int endRow) {
+    return addLumaSsimSumWith(available(isa) ? isa : Isa::portable, sum, first, firstStride, firstChannels, second,
+                              secondStride, secondChannels, width, height, firstRow, endRow, nullptr, nullptr);
 }
 
 bool addSquaredErrorsAndLuma(Isa isa, std::int64_t* sum, unsigned char* luma, std::size_t lumaStride,
@@ -401,11 +418,11 @@ bool addSquaredErrorsAndLuma(Isa isa, std::int64_t* sum, unsigned char* luma, st
 
 }  // namespace variants
 
-bool addLumaSsimSum(double* sum, const unsigned char* first, std::size_t firstStride, const unsigned char* second,
-                    std::size_t secondStride, int width, int height, int firstRow, int endRow, GoOn goOn,
-                    void* context) {
-    return addLumaSsimSumWith(variants::best(), sum, first, firstStride, second, secondStride, width, height, firstRow,
-                              endRow, goOn, context);
+bool addLumaSsimSum(double* sum, const unsigned char* first, std::size_t firstStride, int firstChannels,
+                    const unsigned char* second, std::size_t secondStride, int secondChannels, int width, int height,
+                    int firstRow, int endRow, GoOn goOn, void* context) {
+    return addLumaSsimSumWith(variants::best(), sum, first, firstStride, firstChannels, second, secondStride,
+                              secondChannels, width, height, firstRow, endRow, goOn, context);
 }
 
 std::size_t lumaSsimSumScratchBytes() { return layout().total + blockOverhead; }

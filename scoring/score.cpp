@@ -113,12 +113,12 @@ std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
     const std::int64_t scores =
         scoreBands * (static_cast<std::int64_t>(squaredErrorsScratchBytes(region.width, count, bandRows)) +
                       std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
-    // The references' round trips: the reduced region merged, a reference's image enlarged back, the region's luma and
-    // the reference's, the resize's scratch memory, and each band's scratch memory and sums.
+    // The references' round trips: the reduced region merged, a reference's image enlarged back, the region's luma,
+    // the resize's scratch memory, and each band's scratch memory and sums.
     const int referenceBands = bandsFor(region.height, bands);
     const std::int64_t regionPixels = std::int64_t{region.width} * region.height;
     const std::int64_t references =
-        std::int64_t{channels} * (std::int64_t{source.width} * source.height + regionPixels) + 2 * regionPixels +
+        std::int64_t{channels} * (std::int64_t{source.width} * source.height + regionPixels) + regionPixels +
         referenceBands *
             (resizeBytesPerSample * channels * region.width + static_cast<std::int64_t>(lumaSsimSumScratchBytes()) +
              2 * static_cast<std::int64_t>(sizeof(double)));
@@ -271,7 +271,8 @@ bool squaredErrorsAndLuma(std::int64_t* sum, cv::Mat* luma, const cv::Mat& first
     return true;
 }
 
-// The mean SSIM of two lumas of one size, in bands; false where memory ran short or it gave up.
+// The mean SSIM of the lumas of two pictures of one size, each its luma (8-bit, one channel) or in colour, in bands;
+// false where memory ran short or it gave up.
 bool lumaSsimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands,
                      const std::atomic<bool>* stop) {
     ssim = 0;
@@ -279,8 +280,8 @@ bool lumaSsimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, 
     std::vector<double> sums(static_cast<std::size_t>(bands), 0.0);
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
-        if (!addLumaSsimSum(&sums[static_cast<std::size_t>(k)], first.data, first.step, second.data, second.step,
-                            first.cols, first.rows, bandStart(first.rows, k, bands),
+        if (!addLumaSsimSum(&sums[static_cast<std::size_t>(k)], first.data, first.step, first.channels(), second.data,
+                            second.step, second.channels(), first.cols, first.rows, bandStart(first.rows, k, bands),
                             bandStart(first.rows, k + 1, bands), goOnUnlessStopped,
                             const_cast<std::atomic<bool>*>(stop)))
             complete = false;
@@ -292,12 +293,12 @@ bool lumaSsimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, 
 }
 
 // What the references' scores of one round trip share: the region's luma, made once; the reduced region merged; and
-// the image of one reference at a time and its luma, each made again in the same memory.
+// the image of one reference at a time, made again in the same memory (its luma is made row by row as its SSIM is
+// summed).
 struct ReferenceScratch {
     cv::Mat regionLuma;
     cv::Mat reduced;
     cv::Mat back;
-    cv::Mat backLuma;
 };
 
 // The reduced region merged and the region's luma, made once for every reference; false where it gave up.
@@ -316,9 +317,8 @@ bool scoreReference(RoundTripScore& score, const RoundTrip& trip, Reference refe
     // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
     if (stop != nullptr && *stop) return false;
     RoundTripScore made;
-    if (!squaredErrorsAndLuma(&made.squaredErrors, &scratch.backLuma, scratch.back, trip.region, bands, stop))
-        return false;
-    if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.backLuma, bands, stop)) return false;
+    if (!squaredErrorsAndLuma(&made.squaredErrors, nullptr, scratch.back, trip.region, bands, stop)) return false;
+    if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.back, bands, stop)) return false;
     made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
     score = made;
     return true;
@@ -336,11 +336,7 @@ bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& sec
 bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands, const std::atomic<bool>* stop) {
     ssim = 0;
     if (!comparable(first, second)) return false;
-    cv::Mat firstLuma, secondLuma;
-    if (!squaredErrorsAndLuma(nullptr, &firstLuma, first, first, bands, stop) ||
-        !squaredErrorsAndLuma(nullptr, &secondLuma, second, second, bands, stop))
-        return false;
-    return lumaSsimInBands(ssim, firstLuma, secondLuma, bands, stop);
+    return lumaSsimInBands(ssim, first, second, bands, stop);
 }
 
 bool referenceScore(RoundTripScore& score, const RoundTrip& trip, Reference reference, int bands,

@@ -467,9 +467,9 @@ TEST(SweepBytes, HoldWhatTheSweepTakes) {
             EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << size;
         });
         // The references' stage holds the reduced planes, the reduced region merged, a region's image, and the
-        // region's luma and the image's.
+        // region's luma.
         const cv::Size region = targetSize(roundTripSource(size));
-        EXPECT_GT(peak, 2 * roundTripBytes(size) + 5 * std::int64_t{region.width} * region.height) << size;
+        EXPECT_GT(peak, 2 * roundTripBytes(size) + 4 * std::int64_t{region.width} * region.height) << size;
         EXPECT_LE(peak, sweepBytes(size, 8, static_cast<int>(thresholds.size()))) << size;
     }
 }
@@ -505,13 +505,14 @@ TEST(SsimScratchBytes, HoldWhatTheSumsTake) {
         const std::int64_t pairedBytes = static_cast<std::int64_t>(ssimSumScratchBytes(region.cols));
         EXPECT_LE(paired, pairedBytes) << size;
         EXPECT_GT(paired, pairedBytes / 2) << size;
-        // The lumas' sum, whose scratch memory is the same for every width: called a few times over.
+        // The lumas' sum (of a luma and a colour picture), whose scratch memory is the same for every width: called a
+        // few times over.
         cv::Mat luma;
         cv::cvtColor(region, luma, cv::COLOR_BGR2GRAY);
         const std::int64_t lumas = heapPeakDuring([&] {
             for (int k = 0; k < 8; ++k)
-                EXPECT_TRUE(addLumaSsimSum(&sum, luma.data, luma.step, luma.data, luma.step, luma.cols, luma.rows, 0,
-                                           luma.rows));
+                EXPECT_TRUE(addLumaSsimSum(&sum, luma.data, luma.step, 1, region.data, region.step, 3, luma.cols,
+                                           luma.rows, 0, luma.rows));
         });
         const std::int64_t lumaBytes = static_cast<std::int64_t>(lumaSsimSumScratchBytes());
         EXPECT_LE(lumas, lumaBytes) << size;

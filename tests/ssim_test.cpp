@@ -323,12 +323,13 @@ cv::Mat lumaOfPicture(const cv::Mat& picture) {
     return luma;
 }
 
-// addLumaSsimSum over rows [0, height) in `bands` bands, divided by the pixels.
+// addLumaSsimSum over rows [0, height) in `bands` bands, divided by the pixels: each picture its luma or in colour.
 double lumaSsimInBands(variants::Isa isa, const cv::Mat& first, const cv::Mat& second, int bands) {
     double sum = 0;
     for (int b = 0; b < bands; ++b) {
-        EXPECT_TRUE(variants::addLumaSsimSum(isa, &sum, first.data, first.step, second.data, second.step, first.cols,
-                                             first.rows, first.rows * b / bands, first.rows * (b + 1) / bands));
+        EXPECT_TRUE(variants::addLumaSsimSum(isa, &sum, first.data, first.step, first.channels(), second.data,
+                                             second.step, second.channels(), first.cols, first.rows,
+                                             first.rows * b / bands, first.rows * (b + 1) / bands));
     }
     return sum / static_cast<double>(first.total());
 }
@@ -339,7 +340,7 @@ const cv::Size lumaSizes[] = {{1, 1},    {4, 1},    {1, 6},   {8, 6},    {10, 15
                               {129, 13}, {300, 45}, {511, 9}, {512, 10}, {513, 14}, {1030, 21}, {1500, 40}};
 
 // The lumas' SSIM is ssimOf the pictures they are of, in one band and several, down to bands of one row; the lumas
-// may lie in wider rows.
+// may lie in wider rows. The pictures in colour, either or both, give the same bits as their lumas.
 TEST(AddLumaSsimSum, IsTheSsimOfThePicturesTheLumasAreOf) {
     for (const cv::Size size : lumaSizes) {
         const cv::Mat first = gradient(size, size.width + 1);
@@ -351,10 +352,16 @@ TEST(AddLumaSsimSum, IsTheSsimOfThePicturesTheLumasAreOf) {
         cv::Mat wider(size.height, size.width + 7, CV_8UC1, cv::Scalar(255));
         lumaOfPicture(second).copyTo(wider(cv::Rect(0, 0, size.width, size.height)));
         const cv::Mat y = wider(cv::Rect(0, 0, size.width, size.height));
+        cv::Mat widerColour(size.height, size.width + 3, CV_8UC3, cv::Scalar::all(255));
+        second.copyTo(widerColour(cv::Rect(0, 0, size.width, size.height)));
+        const cv::Mat colour = widerColour(cv::Rect(0, 0, size.width, size.height));
         for (const int bands : {1, 3, 7, size.height}) {
             if (bands > size.height) continue;
-            EXPECT_NEAR(lumaSsimInBands(variants::Isa::portable, x, y, bands), expected, sweepTolerance)
-                << size << " in " << bands << " bands";
+            const double lumas = lumaSsimInBands(variants::Isa::portable, x, y, bands);
+            EXPECT_NEAR(lumas, expected, sweepTolerance) << size << " in " << bands << " bands";
+            EXPECT_EQ(lumaSsimInBands(variants::Isa::portable, x, colour, bands), lumas) << size << " " << bands;
+            EXPECT_EQ(lumaSsimInBands(variants::Isa::portable, first, y, bands), lumas) << size << " " << bands;
+            EXPECT_EQ(lumaSsimInBands(variants::Isa::portable, first, colour, bands), lumas) << size << " " << bands;
         }
     }
 }
@@ -371,24 +378,27 @@ TEST(AddLumaSsimSum, KeepsTheDigitsOfNearlyFlatBrightPictures) {
     }
 }
 
-// Every version gives the same bits as the portable one, in one band and in several.
+// Every version gives the same bits as the portable one, in one band and in several, from lumas and from colour.
 TEST(AddLumaSsimSum, EveryVersionSumsTheSame) {
     for (const cv::Size size : {cv::Size(9, 40), cv::Size(86, 20), cv::Size(517, 33), cv::Size(1100, 19)}) {
         const cv::Mat x = lumaOfPicture(gradient(size, size.width));
-        const cv::Mat y = lumaOfPicture(noise(size, 1));
+        const cv::Mat colour = noise(size, 1);
+        const cv::Mat y = lumaOfPicture(colour);
         for (const int bands : {1, 4}) {
             const double portable = lumaSsimInBands(variants::Isa::portable, x, y, bands);
             for (const variants::Isa isa : variants::ssimVersions) {
                 if (!variants::available(isa)) continue;
                 EXPECT_EQ(lumaSsimInBands(isa, x, y, bands), portable)
                     << variants::name(isa) << " at " << size << " in " << bands << " bands";
+                EXPECT_EQ(lumaSsimInBands(isa, x, colour, bands), portable)
+                    << variants::name(isa) << " in colour at " << size << " in " << bands << " bands";
             }
         }
     }
 }
 
 // The sum gives up as soon as it is told to, having added nothing; rows outside the picture and empty pictures are
-// refused.
+// refused, and so are pictures of other channels.
 TEST(AddLumaSsimSum, GivesUpWhenToldAndRefusesRowsOutside) {
     const cv::Mat x = lumaOfPicture(gradient({600, 40}, 2));
     const auto goOn = [](void* context) { return (*static_cast<int*>(context))-- > 0; };
@@ -396,19 +406,23 @@ TEST(AddLumaSsimSum, GivesUpWhenToldAndRefusesRowsOutside) {
     for (const int parts : {0, 1, 5}) {
         int asked = parts;
         double sum = 0;
-        EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, x.data, x.step, x.cols, x.rows, 0, x.rows, goOn, &asked))
+        EXPECT_FALSE(
+            addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 0, x.rows, goOn, &asked))
             << parts;
         EXPECT_EQ(sum, 0.0) << parts;
     }
     double sum = 0;
-    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, x.data, x.step, x.cols, x.rows, 0, x.rows + 1));
-    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, x.data, x.step, x.cols, x.rows, -1, 3));
-    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, x.data, x.step, 0, x.rows, 0, x.rows));
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 0, x.rows + 1));
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, -1, 3));
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, 0, x.rows, 0, x.rows));
+    // Pictures of neither one channel nor three.
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 2, x.data, x.step, 1, x.cols / 2, x.rows, 0, x.rows));
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 4, x.cols / 4, x.rows, 0, x.rows));
     EXPECT_EQ(sum, 0.0);
     // A band of no rows adds nothing and succeeds; identical lumas give 1 at every pixel.
-    EXPECT_TRUE(addLumaSsimSum(&sum, x.data, x.step, x.data, x.step, x.cols, x.rows, 5, 5));
+    EXPECT_TRUE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 5, 5));
     EXPECT_EQ(sum, 0.0);
-    EXPECT_TRUE(addLumaSsimSum(&sum, x.data, x.step, x.data, x.step, x.cols, x.rows, 0, x.rows));
+    EXPECT_TRUE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 0, x.rows));
     EXPECT_NEAR(sum / static_cast<double>(x.total()), 1.0, 1e-15);
 }
 
