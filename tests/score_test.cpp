@@ -452,25 +452,31 @@ std::int64_t heapPeakDuring(Work&& work) {
 }
 
 // The memory a sweep takes stays within what the budget asks for it, for a camera photo and for a panorama whose
-// rows are long, on as many bands as a machine of 8 CPUs has.
+// rows are long and for a tall one, on as many bands as a machine of 8 CPUs has.
 TEST(SweepBytes, HoldWhatTheSweepTakes) {
     // Every allocation in the one heap, where the sampler sees it.
     reuseImageMemory();
     shareOneHeap();
     const std::vector<float> thresholds = everyPosition();
-    for (const cv::Size size : {cv::Size(1500, 1000), cv::Size(65536, 12)}) {
-        const cv::Mat photo = noise(size, 14);
+    struct Case {
+        cv::Size size;
+        int bands;
+    };
+    // In a tall photo the bands' scratch memory, for rows of few pixels, is small beside the region's planes, which
+    // must all be counted.
+    for (const Case c : {Case{{1500, 1000}, 8}, Case{{65536, 12}, 8}, Case{{800, 6000}, 8}}) {
+        const cv::Mat photo = noise(c.size, 14);
         const std::int64_t peak = heapPeakDuring([&] {
-            std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, 8);
+            std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, c.bands);
             ASSERT_NE(sweep, nullptr);
             awaitSweep(*sweep);
-            EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << size;
+            EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << c.size;
         });
         // The references' stage holds the reduced planes, the reduced region merged, a region's image, and the
         // region's luma.
-        const cv::Size region = targetSize(roundTripSource(size));
-        EXPECT_GT(peak, 2 * roundTripBytes(size) + 4 * std::int64_t{region.width} * region.height) << size;
-        EXPECT_LE(peak, sweepBytes(size, 8, static_cast<int>(thresholds.size()))) << size;
+        const cv::Size region = targetSize(roundTripSource(c.size));
+        EXPECT_GT(peak, 2 * roundTripBytes(c.size) + 4 * std::int64_t{region.width} * region.height) << c.size;
+        EXPECT_LE(peak, sweepBytes(c.size, c.bands, static_cast<int>(thresholds.size()))) << c.size;
     }
 }
 
