@@ -291,14 +291,16 @@ void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size si
     countSamples(state, target);
 }
 
-// The SSIM of two lumas the photo's size (its own and its blurred copy's) through one version, on this thread.
+// The SSIM of the photo's luma with its blurred copy in colour (as the references' region and images are scored)
+// through one version, on this thread.
 void lumaSsimWith(benchmark::State& state, variants::Isa isa, cv::Size size) {
+    const cv::Mat& colour = sourceOf(size).colour;
     cv::Mat x, y;
-    cv::cvtColor(sourceOf(size).colour, x, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(x, y, {3, 3}, 0.8);
+    cv::cvtColor(colour, x, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(colour, y, {3, 3}, 0.8);
     for (auto _ : state) {
         double sum = 0;
-        variants::addLumaSsimSum(isa, &sum, x.data, x.step, 1, y.data, y.step, 1, size.width, size.height, 0,
+        variants::addLumaSsimSum(isa, &sum, x.data, x.step, 1, y.data, y.step, 3, size.width, size.height, 0,
                                  size.height);
         benchmark::DoNotOptimize(sum);
     }
