@@ -33,15 +33,14 @@ constexpr std::size_t blockOverhead = 256;
 
 // Where each part of the scratch block lies.
 struct Layout {
-    std::size_t ring, sums, bytes, firstBytes, secondBytes, real, total;
+    std::size_t ring, sums, firstBytes, secondBytes, real, total;
 };
 
 constexpr Layout layout() {
     Layout l{};
     l.ring = 0;
     l.sums = l.ring + std::size_t{slots} * quantities * paddedColumns * sizeof(double);
-    l.bytes = l.sums + std::size_t{blockRows} * quantities * paddedColumns * sizeof(double);
-    l.firstBytes = l.bytes;
+    l.firstBytes = l.sums + std::size_t{blockRows} * quantities * paddedColumns * sizeof(double);
     l.secondBytes = l.firstBytes + paddedColumns;
     l.real = l.secondBytes + paddedColumns;
     l.total = l.real + paddedColumns * sizeof(int);
@@ -89,8 +88,8 @@ LUMA_SSIM_INLINE Vector<width> windowSum(const double* source, std::size_t step,
     return sum;
 }
 
-// What a strip works on: its ring of quantity rows, the rows of sums down the columns, and a copy of a padded row of
-// each luma where the strip's padding reflects.
+// What a strip works on: its ring of quantity rows, the rows of sums down the columns, and a padded row of each luma
+// made where the luma's own row cannot be read in place (the strip's padding reflects, or the picture is in colour).
 struct Strip {
     double* ring;  // [slot][quantity][padded column]
     double* sums;  // [row of the block][quantity][padded column]
@@ -211,8 +210,8 @@ struct Pictures {
     int width, height, firstRow, endRow;
 };
 
-// Adds the map's sum over the rows of every strip to `sum`, strip after strip, row after row; gives up between rows
-// where goOn says so.
+// Adds the map's sum over the rows of every strip to `sum`, strip after strip, row after row; gives up, before each
+// block of a strip's rows, where goOn says so.
 template <int width>
 LUMA_SSIM_INLINE bool sumStrips(double* sum, const Pictures& p, unsigned char* block, const double* weight, GoOn goOn,
                                 void* context) {
