@@ -436,15 +436,19 @@ TEST(Sweep, MemoryRunningOutForTheReferencesLeavesThePsnr) {
 template <typename Work>
 std::int64_t heapPeakDuring(Work&& work) {
     const auto inUse = [] { return static_cast<std::int64_t>(mallinfo2().uordblks); };
-    const std::int64_t before = inUse();
+    // What the heap holds once the sampler runs: the sampler's own thread (its thread's tables, made as it starts) is
+    // not the work's.
+    std::atomic<std::int64_t> before{-1};
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> peak{0};
     std::thread sampler([&] {
+        before = inUse();
         while (!finished) {
             peak = std::max(peak.load(), inUse() - before);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
+    while (before < 0) std::this_thread::yield();
     work();
     finished = true;
     sampler.join();
