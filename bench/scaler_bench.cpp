@@ -265,6 +265,18 @@ void ssimSweepOf(benchmark::State& state, cv::Size size) {
     countSamples(state, prepared.region.size());
 }
 
+// The four references' round trips scored, on all threads from a reduction made once, as the sweep scores them.
+void referenceScoresOf(benchmark::State& state, cv::Size size) {
+    const Source& source = sourceOf(size);
+    const RoundTrip prepared = prepareRoundTrip(source.colour, workerCount());
+    std::array<RoundTripScore, referenceCount> scores;
+    for (auto _ : state) {
+        referenceScores(scores, prepared, workerCount());
+        benchmark::DoNotOptimize(scores.data());
+    }
+    countSamples(state, prepared.region.size());
+}
+
 // The same count through one version, on this thread.
 void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size size, float threshold) {
     const Source& source = sourceOf(size);
@@ -277,6 +289,22 @@ void countDifferenceWith(benchmark::State& state, variants::Isa isa, cv::Size si
         benchmark::DoNotOptimize(difference);
     }
     countSamples(state, target);
+}
+
+// The SSIM of the photo's luma with its blurred copy in colour (as the references' region and images are scored)
+// through one version, on this thread.
+void lumaSsimWith(benchmark::State& state, variants::Isa isa, cv::Size size) {
+    const cv::Mat& colour = sourceOf(size).colour;
+    cv::Mat x, y;
+    cv::cvtColor(colour, x, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(colour, y, {3, 3}, 0.8);
+    for (auto _ : state) {
+        double sum = 0;
+        variants::addLumaSsimSum(isa, &sum, x.data, x.step, 1, y.data, y.step, 3, size.width, size.height, 0,
+                                 size.height);
+        benchmark::DoNotOptimize(sum);
+    }
+    countSamples(state, size);
 }
 
 void resizePlane(benchmark::State& state, cv::Size size, int interpolation) {
@@ -405,6 +433,11 @@ void registerAll() {
             add(("sweepComplete" + s), sweepOf, size, true, Until::everyKind);
             add(("sweepScores" + s), sweepOf, size, false, Until::psnr);
             add(("ssimSweep" + s), ssimSweepOf, size);
+            add(("referenceScores" + s), referenceScoresOf, size);
+            for (const variants::Isa isa : variants::ssimVersions) {
+                if (variants::available(isa))
+                    add("lumaSsim/" + std::string(variants::name(isa)) + s, lumaSsimWith, isa, size);
+            }
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);
         add(("resizePlaneLinear1T" + s), resizePlane, size, cv::INTER_LINEAR);

@@ -845,6 +845,8 @@ bool addSsimSum(double* sum, const unsigned char* first, std::size_t firstStride
                           endRow, goOn, context);
 }
 
+void ssimWeights(double weight[2 * ssimRadius + 1]) { std::memcpy(weight, window().weight, sizeof window().weight); }
+
 std::size_t ssimSumScratchBytes(int width) {
     if (width < 1) return 0;
     return scratchLayout(static_cast<std::size_t>(width), 1, 1, false).bytes + blockOverhead;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "roundtrip.hpp"
 
@@ -53,3 +54,32 @@ bool addSsimSum(double* sum, const unsigned char* first, std::size_t firstStride
 
 // The bytes of scratch memory that one call of addSsimSum takes for pictures `width` wide, however many rows it sums.
 std::size_t ssimSumScratchBytes(int width);
+
+// The Gaussian window's weights along one axis, as the image library makes them: symmetric, normalised by the
+// reciprocal of their sum.
+void ssimWeights(double weight[2 * ssimRadius + 1]);
+
+// Adds to `sum` the sum over rows [firstRow, endRow) of the SSIM map of the lumas of two width x height pictures,
+// each of one byte a pixel (a luma) or of three interleaved channels (blue, green, red, whose luma lumaOf makes as
+// each row is read), row y of each at its start + y * its stride: the window sums of every pixel in double
+// precision, made in strips of columns from a few rows at a time. Calls goOn(context) (where given) before each few
+// rows of each strip, which may wait, and gives up where it returns false. Returns false, having added nothing, when
+// a dimension is below 1, a picture's channels are neither 1 nor 3, the rows lie outside [0, height], its scratch
+// memory could not be allocated, or it gave up. The same whether a picture comes as its luma or in colour; as
+// addSsimSum of the colour pictures to 1e-9 of the mean.
+bool addLumaSsimSum(double* sum, const unsigned char* first, std::size_t firstStride, int firstChannels,
+                    const unsigned char* second, std::size_t secondStride, int secondChannels, int width, int height,
+                    int firstRow, int endRow, GoOn goOn = nullptr, void* context = nullptr);
+
+// The bytes of scratch memory that one call of addLumaSsimSum takes, whatever the width and the rows.
+std::size_t lumaSsimSumScratchBytes();
+
+// Over rows [firstRow, endRow) of two pictures `width` wide of three interleaved channels a pixel (blue, green, red),
+// row y of each at its start + y * its stride: adds the exact sum of the squared differences of all their samples to
+// `sum` where it is given, and makes the luma of each pixel of `first` (lumaOf) into row y of `luma` (at luma + y *
+// lumaStride) where it is given, each row as it is summed. `second` is read only where `sum` is given. Calls goOn
+// (where given) before each row and gives up where it returns false; false where the width is below 1 or the rows
+// run backwards, or it gave up, having added nothing.
+bool addSquaredErrorsAndLuma(std::int64_t* sum, unsigned char* luma, std::size_t lumaStride, const unsigned char* first,
+                             std::size_t firstStride, const unsigned char* second, std::size_t secondStride, int width,
+                             int firstRow, int endRow, GoOn goOn = nullptr, void* context = nullptr);

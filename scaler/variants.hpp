@@ -69,5 +69,14 @@ bool addSsimSums(Isa isa, double* sums, const unsigned char* reference, std::siz
                  int targetHeight, const float* thresholds, int count, int firstRow, int endRow);
 bool addSsimSum(Isa isa, double* sum, const unsigned char* first, std::size_t firstStride, const unsigned char* second,
                 std::size_t secondStride, int width, int height, int firstRow, int endRow);
+// addLumaSsimSum through one of the SSIM's versions; one this machine cannot run sums with the portable one. Every
+// version gives the same bits.
+bool addLumaSsimSum(Isa isa, double* sum, const unsigned char* first, std::size_t firstStride, int firstChannels,
+                    const unsigned char* second, std::size_t secondStride, int secondChannels, int width, int height,
+                    int firstRow, int endRow);
+// addSquaredErrorsAndLuma through one of the SSIM's versions; one this machine cannot run works with the portable one.
+bool addSquaredErrorsAndLuma(Isa isa, std::int64_t* sum, unsigned char* luma, std::size_t lumaStride,
+                             const unsigned char* first, std::size_t firstStride, const unsigned char* second,
+                             std::size_t secondStride, int width, int firstRow, int endRow);
 
 }  // namespace variants

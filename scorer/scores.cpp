@@ -14,18 +14,12 @@ bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->lo
 // it gave up (`stop` set) or memory ran short.
 bool ssimAndReferences(PhotoScores& scores, const RoundTrip& trip, int bands, const std::atomic<bool>* stop) {
     if (!roundTripSsim(scores.ssim, trip, everyThreshold(), bands, stop)) return false;
-    for (int r = 0; r < referenceCount; ++r) {
-        if (!referenceScore(scores.referenceScores[static_cast<std::size_t>(r)], trip, references[r], bands, stop))
-            return false;
-    }
-    return true;
+    return referenceScores(scores.referenceScores, trip, bands, stop);
 }
 
 }  // namespace
 
-std::int64_t scoresBytes(cv::Size photo, int bands) {
-    return sweepBytes(photo, bands, positionCount);
-}
+std::int64_t scoresBytes(cv::Size photo, int bands) { return sweepBytes(photo, bands, positionCount); }
 
 std::string thresholdText(int position) {
     char text[16];

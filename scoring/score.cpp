@@ -113,14 +113,15 @@ std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
     const std::int64_t scores =
         scoreBands * (static_cast<std::int64_t>(squaredErrorsScratchBytes(region.width, count, bandRows)) +
                       std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
-    // A reference's round trip: the reduced region merged and enlarged back, the resize's scratch memory, and each
-    // band's sums.
+    // The references' round trips: the reduced region merged, a reference's image enlarged back, the region's luma,
+    // the resize's scratch memory, and each band's scratch memory and sums.
     const int referenceBands = bandsFor(region.height, bands);
-    const std::int64_t references = std::int64_t{channels} * (std::int64_t{source.width} * source.height +
-                                                              std::int64_t{region.width} * region.height) +
-                                    referenceBands * (resizeBytesPerSample * channels * region.width +
-                                                      static_cast<std::int64_t>(ssimSumScratchBytes(region.width)) +
-                                                      2 * static_cast<std::int64_t>(sizeof(double)));
+    const std::int64_t regionPixels = std::int64_t{region.width} * region.height;
+    const std::int64_t references =
+        std::int64_t{channels} * (std::int64_t{source.width} * source.height + regionPixels) + regionPixels +
+        referenceBands *
+            (resizeBytesPerSample * channels * region.width + static_cast<std::int64_t>(lumaSsimSumScratchBytes()) +
+             2 * static_cast<std::int64_t>(sizeof(double)));
     // The SSIM of every threshold: the scratch memory of the parts at work at once, and every part's sums.
     const int parts = (region.height + ssimPartRows - 1) / ssimPartRows;
     const std::int64_t ssim =
@@ -238,50 +239,51 @@ cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference) {
     return back;
 }
 
-bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& second, int bands,
-                     const std::atomic<bool>* stop) {
-    sum = 0;
-    if (first.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3 || first.size() != second.size())
-        return false;
+namespace {
+
+// Whether two images can be compared: colour images (8-bit, three channels) of one size.
+bool comparable(const cv::Mat& first, const cv::Mat& second) {
+    return !first.empty() && first.type() == CV_8UC3 && second.type() == CV_8UC3 && first.size() == second.size();
+}
+
+// Over two pictures of one size in bands: the sum of squared differences of all their samples, where `sum` is given,
+// and the luma of `first`, where `luma` is given (a plane of its size, made here); false where it gave up.
+bool squaredErrorsAndLuma(std::int64_t* sum, cv::Mat* luma, const cv::Mat& first, const cv::Mat& second, int bands,
+                          const std::atomic<bool>* stop) {
     const int rows = first.rows;
-    const std::size_t samples = static_cast<std::size_t>(first.cols) * channels;
+    if (luma != nullptr) luma->create(first.size(), CV_8UC1);
     bands = bandsFor(rows, bands);
     std::vector<std::int64_t> sums(static_cast<std::size_t>(bands), 0);
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
-        std::int64_t band = 0;
-        for (int y = bandStart(rows, k, bands); y < bandStart(rows, k + 1, bands); ++y) {
-            if (!backgroundMayGoOn(stop)) {
-                complete = false;
-                return;
-            }
-            const unsigned char* const a = first.ptr(y);
-            const unsigned char* const b = second.ptr(y);
-            std::int64_t row = 0;
-            for (std::size_t x = 0; x < samples; ++x) {
-                const int d = int{a[x]} - int{b[x]};
-                row += d * d;
-            }
-            band += row;
-        }
-        sums[static_cast<std::size_t>(k)] = band;
+        if (!addSquaredErrorsAndLuma(sum != nullptr ? &sums[static_cast<std::size_t>(k)] : nullptr,
+                                     luma != nullptr ? luma->data : nullptr, luma != nullptr ? luma->step[0] : 0,
+                                     first.data, first.step, second.data, second.step, first.cols,
+                                     bandStart(rows, k, bands), bandStart(rows, k + 1, bands), goOnUnlessStopped,
+                                     const_cast<std::atomic<bool>*>(stop)))
+            complete = false;
     });
     if (!complete) return false;
-    for (const std::int64_t band : sums) sum += band;
+    if (sum != nullptr) {
+        *sum = 0;
+        for (const std::int64_t band : sums) *sum += band;
+    }
     return true;
 }
 
-bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands, const std::atomic<bool>* stop) {
+// The mean SSIM of the lumas of two pictures of one size, each its luma (8-bit, one channel) or in colour, in bands;
+// false where memory ran short or it gave up.
+bool lumaSsimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands,
+                     const std::atomic<bool>* stop) {
     ssim = 0;
-    if (first.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3 || first.size() != second.size())
-        return false;
     bands = bandsFor(first.rows, bands);
     std::vector<double> sums(static_cast<std::size_t>(bands), 0.0);
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
-        if (!addSsimSum(&sums[static_cast<std::size_t>(k)], first.data, first.step, second.data, second.step,
-                        first.cols, first.rows, bandStart(first.rows, k, bands), bandStart(first.rows, k + 1, bands),
-                        goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
+        if (!addLumaSsimSum(&sums[static_cast<std::size_t>(k)], first.data, first.step, first.channels(), second.data,
+                            second.step, second.channels(), first.cols, first.rows, bandStart(first.rows, k, bands),
+                            bandStart(first.rows, k + 1, bands), goOnUnlessStopped,
+                            const_cast<std::atomic<bool>*>(stop)))
             complete = false;
     });
     if (!complete) return false;
@@ -290,18 +292,71 @@ bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int 
     return true;
 }
 
-bool referenceScore(RoundTripScore& score, const RoundTrip& trip, Reference reference, int bands,
-                    const std::atomic<bool>* stop) {
-    score = RoundTripScore{};
+// What the references' scores of one round trip share: the region's luma, made once; the reduced region merged; and
+// the image of one reference at a time, made again in the same memory (its luma is made row by row as its SSIM is
+// summed).
+struct ReferenceScratch {
+    cv::Mat regionLuma;
+    cv::Mat reduced;
+    cv::Mat back;
+};
+
+// The reduced region merged and the region's luma, made once for every reference; false where it gave up.
+bool prepareReferences(ReferenceScratch& scratch, const RoundTrip& trip, int bands, const std::atomic<bool>* stop) {
     if (trip.region.empty() || !backgroundMayGoOn(stop)) return false;
-    const cv::Mat back = referenceRoundTrip(trip, reference);
+    cv::merge(trip.reducedPlanes.data(), channels, scratch.reduced);
+    return squaredErrorsAndLuma(nullptr, &scratch.regionLuma, trip.region, trip.region, bands, stop);
+}
+
+// One reference's score, from what the references share.
+bool scoreReference(RoundTripScore& score, const RoundTrip& trip, Reference reference, ReferenceScratch& scratch,
+                    int bands, const std::atomic<bool>* stop) {
+    score = RoundTripScore{};
+    if (!backgroundMayGoOn(stop)) return false;
+    cv::resize(scratch.reduced, scratch.back, trip.region.size(), 0, 0, referenceInterpolation(reference));
     // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
     if (stop != nullptr && *stop) return false;
     RoundTripScore made;
-    if (!squaredErrorsOf(made.squaredErrors, back, trip.region, bands, stop)) return false;
-    if (!ssimInBands(made.ssim, trip.region, back, bands, stop)) return false;
+    if (!squaredErrorsAndLuma(&made.squaredErrors, nullptr, scratch.back, trip.region, bands, stop)) return false;
+    if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.back, bands, stop)) return false;
     made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
     score = made;
+    return true;
+}
+
+}  // namespace
+
+bool squaredErrorsOf(std::int64_t& sum, const cv::Mat& first, const cv::Mat& second, int bands,
+                     const std::atomic<bool>* stop) {
+    sum = 0;
+    if (!comparable(first, second)) return false;
+    return squaredErrorsAndLuma(&sum, nullptr, first, second, bands, stop);
+}
+
+bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int bands, const std::atomic<bool>* stop) {
+    ssim = 0;
+    if (!comparable(first, second)) return false;
+    return lumaSsimInBands(ssim, first, second, bands, stop);
+}
+
+bool referenceScore(RoundTripScore& score, const RoundTrip& trip, Reference reference, int bands,
+                    const std::atomic<bool>* stop) {
+    score = RoundTripScore{};
+    ReferenceScratch scratch;
+    if (!prepareReferences(scratch, trip, bands, stop)) return false;
+    return scoreReference(score, trip, reference, scratch, bands, stop);
+}
+
+bool referenceScores(std::array<RoundTripScore, referenceCount>& scores, const RoundTrip& trip, int bands,
+                     const std::atomic<bool>* stop) {
+    scores = {};
+    std::array<RoundTripScore, referenceCount> made;
+    ReferenceScratch scratch;
+    if (!prepareReferences(scratch, trip, bands, stop)) return false;
+    for (std::size_t r = 0; r < references.size(); ++r) {
+        if (!scoreReference(made[r], trip, references[r], scratch, bands, stop)) return false;
+    }
+    scores = made;
     return true;
 }
 
@@ -382,10 +437,7 @@ void sweep(Sweep& running, const cv::Mat& photo, int bands) {
     running.done = true;
     try {
         std::array<RoundTripScore, referenceCount> scores;
-        bool scored = true;
-        for (std::size_t r = 0; r < references.size() && scored; ++r)
-            scored = referenceScore(scores[r], running.trip, references[r], bands, stop);
-        if (scored) {
+        if (referenceScores(scores, running.trip, bands, stop)) {
             running.referenceScores = scores;
             running.referencesDone = true;
         } else {

@@ -39,8 +39,9 @@ std::int64_t roundTripBytes(cv::Size photo);
 
 // The most bytes the sweep of a photograph of this size holds at once beyond the photograph, working in `bands`
 // bands at `count` thresholds: the round trip, and the largest of what its stages hold for every band at once (the
-// reduction's tables and scratch memory; the PSNR's scratch memory and sums; a reference's round trip, the resize's
-// scratch memory and the sums of its scores; the SSIM's scratch memory and sums).
+// reduction's tables and scratch memory; the PSNR's scratch memory and sums; a reference's round trip, the region's
+// luma, the resize's scratch memory and the scratch memory and sums of its scores; the SSIM's scratch memory and
+// sums).
 std::int64_t sweepBytes(cv::Size photo, int bands, int count);
 
 // Whether a sweep of a photograph of this size, in `bands` bands at `count` thresholds, can run where `available`
@@ -119,6 +120,12 @@ bool ssimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, int 
 // gave up. Throws what cv::Mat throws when there is no memory for the images.
 bool referenceScore(RoundTripScore& score, const RoundTrip& trip, Reference reference, int bands,
                     const std::atomic<bool>* stop = nullptr);
+
+// The scores of every reference's round trip, in the order of `references`, each as referenceScore gives it: the
+// region's luma made once for all of them, and each reference's image made in the same memory as the last one's.
+// False (the scores left empty) where the round trip is empty or it gave up; throws as referenceScore does.
+bool referenceScores(std::array<RoundTripScore, referenceCount>& scores, const RoundTrip& trip, int bands,
+                     const std::atomic<bool>* stop = nullptr);
 
 // The sweep of every slider position, on a thread of the background and the background's workers (workers.hpp),
 // which give way to every pass and gesture. Each kind of score is published once all of its kind are known: the

@@ -193,6 +193,10 @@ TEST(ReferenceRoundTrips, AreTheLibrarysResizeScoredAsAThreshold) {
         const Reduced expected = reducedByTheLibrary(photo);
         const RoundTrip trip = prepareRoundTrip(photo, 2);
         ASSERT_FALSE(trip.region.empty()) << photo.size();
+        // All four at once, sharing the region's luma and one image after another: each as it is alone.
+        std::array<std::array<RoundTripScore, referenceCount>, 2> together;
+        ASSERT_TRUE(referenceScores(together[0], trip, 1));
+        ASSERT_TRUE(referenceScores(together[1], trip, 3));
         for (const Interpolation& i : interpolations) {
             SCOPED_TRACE(std::string(referenceName(i.reference)) + " at " + std::to_string(photo.cols) + "x" +
                          std::to_string(photo.rows));
@@ -208,6 +212,12 @@ TEST(ReferenceRoundTrips, AreTheLibrarysResizeScoredAsAThreshold) {
                           static_cast<std::int64_t>(cv::norm(back, expected.region, cv::NORM_L2SQR)));
                 EXPECT_EQ(score.psnr, psnrAgainst(back, expected.region));
                 EXPECT_NEAR(score.ssim, ssimOf(expected.region, back), 1e-9);
+                const std::size_t r = static_cast<std::size_t>(
+                    std::find(references.begin(), references.end(), i.reference) - references.begin());
+                const RoundTripScore& shared = together[bands == 1 ? 0 : 1].at(r);
+                EXPECT_EQ(shared.squaredErrors, score.squaredErrors);
+                EXPECT_EQ(shared.psnr, score.psnr);
+                EXPECT_EQ(shared.ssim, score.ssim);
             }
         }
     }
@@ -346,6 +356,11 @@ TEST(Sweep, ItsPartsGiveUpWhenTold) {
     EXPECT_FALSE(roundTripSsim(ssim, trip, everyPosition(), 2, &stop));
     RoundTripScore score;
     EXPECT_FALSE(referenceScore(score, trip, Reference::lanczos, 2, &stop));
+    std::array<RoundTripScore, referenceCount> each;
+    each[1].squaredErrors = 7;
+    EXPECT_FALSE(referenceScores(each, trip, 2, &stop));
+    EXPECT_EQ(each[1].squaredErrors, 0);
+    EXPECT_FALSE(referenceScores(each, RoundTrip{}, 2));
     const std::vector<float> thresholds = everyPosition();
     std::vector<std::int64_t> sums(thresholds.size(), 0);
     const unsigned char* const sources[3] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
@@ -421,15 +436,19 @@ TEST(Sweep, MemoryRunningOutForTheReferencesLeavesThePsnr) {
 template <typename Work>
 std::int64_t heapPeakDuring(Work&& work) {
     const auto inUse = [] { return static_cast<std::int64_t>(mallinfo2().uordblks); };
-    const std::int64_t before = inUse();
+    // What the heap holds once the sampler runs: the sampler's own thread (its thread's tables, made as it starts) is
+    // not the work's.
+    std::atomic<std::int64_t> before{-1};
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> peak{0};
     std::thread sampler([&] {
+        before = inUse();
         while (!finished) {
             peak = std::max(peak.load(), inUse() - before);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
+    while (before < 0) std::this_thread::yield();
     work();
     finished = true;
     sampler.join();
@@ -437,24 +456,31 @@ std::int64_t heapPeakDuring(Work&& work) {
 }
 
 // The memory a sweep takes stays within what the budget asks for it, for a camera photo and for a panorama whose
-// rows are long, on as many bands as a machine of 8 CPUs has.
+// rows are long and for a tall one, on as many bands as a machine of 8 CPUs has.
 TEST(SweepBytes, HoldWhatTheSweepTakes) {
     // Every allocation in the one heap, where the sampler sees it.
     reuseImageMemory();
     shareOneHeap();
     const std::vector<float> thresholds = everyPosition();
-    for (const cv::Size size : {cv::Size(1500, 1000), cv::Size(65536, 12)}) {
-        const cv::Mat photo = noise(size, 14);
+    struct Case {
+        cv::Size size;
+        int bands;
+    };
+    // In a tall photo the bands' scratch memory, for rows of few pixels, is small beside the region's planes, which
+    // must all be counted.
+    for (const Case c : {Case{{1500, 1000}, 8}, Case{{65536, 12}, 8}, Case{{800, 6000}, 8}}) {
+        const cv::Mat photo = noise(c.size, 14);
         const std::int64_t peak = heapPeakDuring([&] {
-            std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, 8);
+            std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, c.bands);
             ASSERT_NE(sweep, nullptr);
             awaitSweep(*sweep);
-            EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << size;
+            EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << c.size;
         });
-        // The references' stage holds the reduced planes, the reduced region merged and a region's image.
-        const cv::Size region = targetSize(roundTripSource(size));
-        EXPECT_GT(peak, 2 * roundTripBytes(size) + 3 * std::int64_t{region.width} * region.height) << size;
-        EXPECT_LE(peak, sweepBytes(size, 8, static_cast<int>(thresholds.size()))) << size;
+        // The references' stage holds the reduced planes, the reduced region merged, a region's image, and the
+        // region's luma.
+        const cv::Size region = targetSize(roundTripSource(c.size));
+        EXPECT_GT(peak, 2 * roundTripBytes(c.size) + 4 * std::int64_t{region.width} * region.height) << c.size;
+        EXPECT_LE(peak, sweepBytes(c.size, c.bands, static_cast<int>(thresholds.size()))) << c.size;
     }
 }
 
@@ -489,6 +515,18 @@ TEST(SsimScratchBytes, HoldWhatTheSumsTake) {
         const std::int64_t pairedBytes = static_cast<std::int64_t>(ssimSumScratchBytes(region.cols));
         EXPECT_LE(paired, pairedBytes) << size;
         EXPECT_GT(paired, pairedBytes / 2) << size;
+        // The lumas' sum (of a luma and a colour picture), whose scratch memory is the same for every width: called a
+        // few times over.
+        cv::Mat luma;
+        cv::cvtColor(region, luma, cv::COLOR_BGR2GRAY);
+        const std::int64_t lumas = heapPeakDuring([&] {
+            for (int k = 0; k < 8; ++k)
+                EXPECT_TRUE(addLumaSsimSum(&sum, luma.data, luma.step, 1, region.data, region.step, 3, luma.cols,
+                                           luma.rows, 0, luma.rows));
+        });
+        const std::int64_t lumaBytes = static_cast<std::int64_t>(lumaSsimSumScratchBytes());
+        EXPECT_LE(lumas, lumaBytes) << size;
+        EXPECT_GT(lumas, lumaBytes / 2) << size;
     }
 }
 

@@ -316,4 +316,180 @@ TEST(AddSsimSums, GiveUpWhenToldAndRefuseRowsOutside) {
     EXPECT_EQ(sum, 0.0);
 }
 
+// The luma of a colour picture as the image library converts it.
+cv::Mat lumaOfPicture(const cv::Mat& picture) {
+    cv::Mat luma;
+    cv::cvtColor(picture, luma, cv::COLOR_BGR2GRAY);
+    return luma;
+}
+
+// addLumaSsimSum over rows [0, height) in `bands` bands, divided by the pixels: each picture its luma or in colour.
+double lumaSsimInBands(variants::Isa isa, const cv::Mat& first, const cv::Mat& second, int bands) {
+    double sum = 0;
+    for (int b = 0; b < bands; ++b) {
+        EXPECT_TRUE(variants::addLumaSsimSum(isa, &sum, first.data, first.step, first.channels(), second.data,
+                                             second.step, second.channels(), first.cols, first.rows,
+                                             first.rows * b / bands, first.rows * (b + 1) / bands));
+    }
+    return sum / static_cast<double>(first.total());
+}
+
+// Sizes whose windows reflect at every edge, that end inside and outside a vector, a block of rows and a strip of
+// columns (512), and a picture's.
+const cv::Size lumaSizes[] = {{1, 1},    {4, 1},    {1, 6},   {8, 6},    {10, 15},  {12, 11},   {31, 7},
+                              {129, 13}, {300, 45}, {511, 9}, {512, 10}, {513, 14}, {1030, 21}, {1500, 40}};
+
+// The lumas' SSIM is ssimOf the pictures they are of, in one band and several, down to bands of one row; the lumas
+// may lie in wider rows. The pictures in colour, either or both, give the same bits as their lumas.
+TEST(AddLumaSsimSum, IsTheSsimOfThePicturesTheLumasAreOf) {
+    for (const cv::Size size : lumaSizes) {
+        const cv::Mat first = gradient(size, size.width + 1);
+        cv::Mat second;
+        cv::GaussianBlur(first, second, {3, 3}, 0.8);
+        second += noise(size, size.height) / 16;
+        const double expected = ssimOf(first, second);
+        const cv::Mat x = lumaOfPicture(first);
+        cv::Mat wider(size.height, size.width + 7, CV_8UC1, cv::Scalar(255));
+        lumaOfPicture(second).copyTo(wider(cv::Rect(0, 0, size.width, size.height)));
+        const cv::Mat y = wider(cv::Rect(0, 0, size.width, size.height));
+        cv::Mat widerColour(size.height, size.width + 3, CV_8UC3, cv::Scalar::all(255));
+        second.copyTo(widerColour(cv::Rect(0, 0, size.width, size.height)));
+        const cv::Mat colour = widerColour(cv::Rect(0, 0, size.width, size.height));
+        for (const int bands : {1, 3, 7, size.height}) {
+            if (bands > size.height) continue;
+            const double lumas = lumaSsimInBands(variants::Isa::portable, x, y, bands);
+            EXPECT_NEAR(lumas, expected, sweepTolerance) << size << " in " << bands << " bands";
+            EXPECT_EQ(lumaSsimInBands(variants::Isa::portable, x, colour, bands), lumas) << size << " " << bands;
+            EXPECT_EQ(lumaSsimInBands(variants::Isa::portable, first, y, bands), lumas) << size << " " << bands;
+            EXPECT_EQ(lumaSsimInBands(variants::Isa::portable, first, colour, bands), lumas) << size << " " << bands;
+        }
+    }
+}
+
+// Bright, nearly flat pictures, whose variances are differences of two sums near 255^2: in double precision the
+// mean stays within the tolerance of the straightforward one.
+TEST(AddLumaSsimSum, KeepsTheDigitsOfNearlyFlatBrightPictures) {
+    for (const cv::Size size : {cv::Size(5, 4), cv::Size(1500, 1000)}) {
+        const cv::Mat first = grey(size, 250) + noise(size, 3) / 128;
+        const cv::Mat second = grey(size, 252) - noise(size, 4) / 128;
+        EXPECT_NEAR(lumaSsimInBands(variants::Isa::portable, lumaOfPicture(first), lumaOfPicture(second), 2),
+                    ssimOf(first, second), sweepTolerance)
+            << size;
+    }
+}
+
+// Every version gives the same bits as the portable one, in one band and in several, from lumas and from colour.
+TEST(AddLumaSsimSum, EveryVersionSumsTheSame) {
+    for (const cv::Size size : {cv::Size(9, 40), cv::Size(86, 20), cv::Size(517, 33), cv::Size(1100, 19)}) {
+        const cv::Mat x = lumaOfPicture(gradient(size, size.width));
+        const cv::Mat colour = noise(size, 1);
+        const cv::Mat y = lumaOfPicture(colour);
+        for (const int bands : {1, 4}) {
+            const double portable = lumaSsimInBands(variants::Isa::portable, x, y, bands);
+            for (const variants::Isa isa : variants::ssimVersions) {
+                if (!variants::available(isa)) continue;
+                EXPECT_EQ(lumaSsimInBands(isa, x, y, bands), portable)
+                    << variants::name(isa) << " at " << size << " in " << bands << " bands";
+                EXPECT_EQ(lumaSsimInBands(isa, x, colour, bands), portable)
+                    << variants::name(isa) << " in colour at " << size << " in " << bands << " bands";
+            }
+        }
+    }
+}
+
+// The sum gives up as soon as it is told to, having added nothing; rows outside the picture and empty pictures are
+// refused, and so are pictures of other channels.
+TEST(AddLumaSsimSum, GivesUpWhenToldAndRefusesRowsOutside) {
+    const cv::Mat x = lumaOfPicture(gradient({600, 40}, 2));
+    const auto goOn = [](void* context) { return (*static_cast<int*>(context))-- > 0; };
+    // Told to give up at once, and after some of its parts (a few rows of a strip of columns each).
+    for (const int parts : {0, 1, 5}) {
+        int asked = parts;
+        double sum = 0;
+        EXPECT_FALSE(
+            addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 0, x.rows, goOn, &asked))
+            << parts;
+        EXPECT_EQ(sum, 0.0) << parts;
+    }
+    double sum = 0;
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 0, x.rows + 1));
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, -1, 3));
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, 0, x.rows, 0, x.rows));
+    // Pictures of neither one channel nor three.
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 2, x.data, x.step, 1, x.cols / 2, x.rows, 0, x.rows));
+    EXPECT_FALSE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 4, x.cols / 4, x.rows, 0, x.rows));
+    EXPECT_EQ(sum, 0.0);
+    // A band of no rows adds nothing and succeeds; identical lumas give 1 at every pixel.
+    EXPECT_TRUE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 5, 5));
+    EXPECT_EQ(sum, 0.0);
+    EXPECT_TRUE(addLumaSsimSum(&sum, x.data, x.step, 1, x.data, x.step, 1, x.cols, x.rows, 0, x.rows));
+    EXPECT_NEAR(sum / static_cast<double>(x.total()), 1.0, 1e-15);
+}
+
+// The squared errors of every sample and the first picture's luma, row by row, through every version: the image
+// library's sum of squares and its conversion, whichever of the two is asked for, and in wider rows.
+TEST(AddSquaredErrorsAndLuma, AreTheLibrarysSumAndLuma) {
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(33, 10), cv::Size(1000, 12)}) {
+        const cv::Mat first = noise(size, 5);
+        cv::Mat wider = noise({size.width + 3, size.height}, 6);
+        const cv::Mat second = wider(cv::Rect(0, 0, size.width, size.height));
+        const std::int64_t squares = static_cast<std::int64_t>(cv::norm(first, second, cv::NORM_L2SQR));
+        const cv::Mat expected = lumaOfPicture(first);
+        for (const variants::Isa isa : variants::ssimVersions) {
+            if (!variants::available(isa)) continue;
+            SCOPED_TRACE(std::string(variants::name(isa)) + " at " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            std::int64_t sum = 5;
+            cv::Mat luma(size, CV_8UC1, cv::Scalar(0));
+            for (const int band : {0, 1}) {
+                EXPECT_TRUE(variants::addSquaredErrorsAndLuma(isa, &sum, luma.data, luma.step, first.data, first.step,
+                                                              second.data, second.step, size.width,
+                                                              size.height * band / 2, size.height * (band + 1) / 2));
+            }
+            EXPECT_EQ(sum, 5 + squares);
+            EXPECT_EQ(cv::norm(luma, expected, cv::NORM_INF), 0);
+            std::int64_t alone = 0;
+            EXPECT_TRUE(variants::addSquaredErrorsAndLuma(isa, &alone, nullptr, 0, first.data, first.step, second.data,
+                                                          second.step, size.width, 0, size.height));
+            EXPECT_EQ(alone, squares);
+            cv::Mat lumaAlone(size, CV_8UC1, cv::Scalar(0));
+            EXPECT_TRUE(variants::addSquaredErrorsAndLuma(isa, nullptr, lumaAlone.data, lumaAlone.step, first.data,
+                                                          first.step, nullptr, 0, size.width, 0, size.height));
+            EXPECT_EQ(cv::norm(lumaAlone, expected, cv::NORM_INF), 0);
+        }
+    }
+}
+
+// The largest squared errors of rows long enough that a 32-bit sum of them would overflow are summed exactly.
+TEST(AddSquaredErrorsAndLuma, SumsLongRowsOfTheLargestErrorsExactly) {
+    const cv::Size size(40000, 2);
+    const cv::Mat black = grey(size, 0), white = grey(size, 255);
+    for (const variants::Isa isa : variants::ssimVersions) {
+        if (!variants::available(isa)) continue;
+        std::int64_t sum = 0;
+        EXPECT_TRUE(variants::addSquaredErrorsAndLuma(isa, &sum, nullptr, 0, black.data, black.step, white.data,
+                                                      white.step, size.width, 0, size.height));
+        EXPECT_EQ(sum, std::int64_t{255 * 255} * 3 * size.width * size.height) << variants::name(isa);
+    }
+}
+
+// The rows give up as soon as they are told to, having added nothing; rows running backwards are refused.
+TEST(AddSquaredErrorsAndLuma, GiveUpWhenTold) {
+    const cv::Mat first = noise({50, 20}, 7), second = noise({50, 20}, 8);
+    const auto goOn = [](void* context) { return (*static_cast<int*>(context))-- > 0; };
+    for (const int rows : {0, 1, 19}) {
+        int asked = rows;
+        std::int64_t sum = 0;
+        EXPECT_FALSE(addSquaredErrorsAndLuma(&sum, nullptr, 0, first.data, first.step, second.data, second.step,
+                                             first.cols, 0, first.rows, goOn, &asked))
+            << rows;
+        EXPECT_EQ(sum, 0) << rows;
+    }
+    std::int64_t sum = 0;
+    EXPECT_FALSE(
+        addSquaredErrorsAndLuma(&sum, nullptr, 0, first.data, first.step, second.data, second.step, first.cols, 5, 4));
+    EXPECT_FALSE(
+        addSquaredErrorsAndLuma(&sum, nullptr, 0, first.data, first.step, second.data, second.step, 0, 0, first.rows));
+}
+
 }  // namespace
