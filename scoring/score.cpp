@@ -115,13 +115,15 @@ std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
                       std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
     // The references' round trips: the reduced region merged, a reference's image enlarged back, the region's luma,
     // the resize's scratch memory, and each band's scratch memory and sums.
+    // The resize runs on every worker of the library's loops, whatever the bands.
     const int referenceBands = bandsFor(region.height, bands);
+    const int resizeTasks = std::max(referenceBands, workerCount());
     const std::int64_t regionPixels = std::int64_t{region.width} * region.height;
     const std::int64_t references =
         std::int64_t{channels} * (std::int64_t{source.width} * source.height + regionPixels) + regionPixels +
+        resizeTasks * resizeBytesPerSample * channels * region.width +
         referenceBands *
-            (resizeBytesPerSample * channels * region.width + static_cast<std::int64_t>(lumaSsimSumScratchBytes()) +
-             2 * static_cast<std::int64_t>(sizeof(double)));
+            (static_cast<std::int64_t>(lumaSsimSumScratchBytes()) + 2 * static_cast<std::int64_t>(sizeof(double)));
     // The SSIM of every threshold: the scratch memory of the parts at work at once, and every part's sums.
     const int parts = (region.height + ssimPartRows - 1) / ssimPartRows;
     const std::int64_t ssim =

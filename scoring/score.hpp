@@ -40,8 +40,8 @@ std::int64_t roundTripBytes(cv::Size photo);
 // The most bytes the sweep of a photograph of this size holds at once beyond the photograph, working in `bands`
 // bands at `count` thresholds: the round trip, and the largest of what its stages hold for every band at once (the
 // reduction's tables and scratch memory; the PSNR's scratch memory and sums; a reference's round trip, the region's
-// luma, the resize's scratch memory and the scratch memory and sums of its scores; the SSIM's scratch memory and
-// sums).
+// luma, the resize's scratch memory on each of the workers and the scratch memory and sums of its scores; the
+// SSIM's scratch memory and sums).
 std::int64_t sweepBytes(cv::Size photo, int bands, int count);
 
 // Whether a sweep of a photograph of this size, in `bands` bands at `count` thresholds, can run where `available`

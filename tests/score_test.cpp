@@ -456,7 +456,8 @@ std::int64_t heapPeakDuring(Work&& work) {
 }
 
 // The memory a sweep takes stays within what the budget asks for it, for a camera photo and for a panorama whose
-// rows are long and for a tall one, on as many bands as a machine of 8 CPUs has.
+// rows are long and for a tall one, on as many bands as a machine of 8 CPUs has; and in one band, while the library's
+// resize still runs on every worker.
 TEST(SweepBytes, HoldWhatTheSweepTakes) {
     // Every allocation in the one heap, where the sampler sees it.
     reuseImageMemory();
@@ -468,7 +469,7 @@ TEST(SweepBytes, HoldWhatTheSweepTakes) {
     };
     // In a tall photo the bands' scratch memory, for rows of few pixels, is small beside the region's planes, which
     // must all be counted.
-    for (const Case c : {Case{{1500, 1000}, 8}, Case{{65536, 12}, 8}, Case{{800, 6000}, 8}}) {
+    for (const Case c : {Case{{1500, 1000}, 8}, Case{{65536, 12}, 8}, Case{{800, 6000}, 8}, Case{{2400, 1600}, 1}}) {
         const cv::Mat photo = noise(c.size, 14);
         const std::int64_t peak = heapPeakDuring([&] {
             std::unique_ptr<Sweep> sweep = startSweep(photo, thresholds, c.bands);
