@@ -22,35 +22,12 @@
 
 #include "enlarge.hpp"
 #include "memory.hpp"
+#include "round_trips.hpp"
 #include "roundtrip.hpp"
 #include "ssim.hpp"
 #include "variants.hpp"
 
 namespace {
-
-// The source size of the largest target that fits, found by trying every size.
-cv::Size largestFittingByTrial(cv::Size photo) {
-    int width = 0, height = 0;
-    for (int w = 1; w <= photo.width; ++w) {
-        if (targetSize({w, 1}).width <= photo.width) width = w;
-    }
-    for (int h = 1; h <= photo.height; ++h) {
-        if (targetSize({4, h}).height <= photo.height) height = h;
-    }
-    return width > 0 && height > 0 ? cv::Size(width, height) : cv::Size();
-}
-
-// The region of a photo and its reduction, made the long way round.
-struct Reduced {
-    cv::Mat region, reduced;
-};
-
-Reduced reducedByTheLibrary(const cv::Mat& photo) {
-    const cv::Size source = largestFittingByTrial(photo.size());
-    Reduced made{photo(cv::Rect(cv::Point(0, 0), targetSize(source))), {}};
-    cv::resize(made.region, made.reduced, source, 0, 0, cv::INTER_AREA);
-    return made;
-}
 
 // The PSNR of an image against the region it comes back as.
 double psnrAgainst(const cv::Mat& back, const cv::Mat& region) {

@@ -27,6 +27,7 @@
 #include "enlarge.hpp"
 #include "image_files.hpp"
 #include "process.hpp"
+#include "round_trips.hpp"
 #include "scores.hpp"
 
 namespace {
@@ -137,33 +138,6 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The source size of the largest target that fits, found by trying every size.
-cv::Size largestFittingByTrial(cv::Size photo) {
-    int width = 0, height = 0;
-    for (int w = 1; w <= photo.width; ++w) {
-        if (targetSize({w, 1}).width <= photo.width) width = w;
-    }
-    for (int h = 1; h <= photo.height; ++h) {
-        if (targetSize({4, h}).height <= photo.height) height = h;
-    }
-    return {width, height};
-}
-
-// The straightforward round trip: the region cut, reduced with the image library's area averaging, enlarged at the
-// threshold with the program's own enlargement and compared with the region sample by sample.
-struct StraightRoundTrip {
-    cv::Mat region, reduced;
-    cv::Size source;
-};
-
-StraightRoundTrip straightRoundTrip(const cv::Mat& photo) {
-    StraightRoundTrip trip;
-    trip.source = largestFittingByTrial(photo.size());
-    trip.region = photo(cv::Rect(cv::Point(0, 0), targetSize(trip.source)));
-    cv::resize(trip.region, trip.reduced, trip.source, 0, 0, cv::INTER_AREA);
-    return trip;
-}
-
 std::int64_t squaredErrors(const cv::Mat& a, const cv::Mat& b) {
     std::int64_t sum = 0;
     for (int y = 0; y < a.rows; ++y) {
@@ -175,8 +149,10 @@ std::int64_t squaredErrors(const cv::Mat& a, const cv::Mat& b) {
     return sum;
 }
 
-std::int64_t straightSum(const StraightRoundTrip& trip, float threshold) {
-    const cv::Mat back = enlargeColour(splitPlanes(trip.reduced), trip.source, trip.region.size(), threshold);
+// The straightforward round trip at the threshold: the region reduced by the library, enlarged back with the program's
+// own enlargement and compared with the region sample by sample.
+std::int64_t straightSum(const Reduced& trip, float threshold) {
+    const cv::Mat back = enlargeColour(splitPlanes(trip.reduced), trip.reduced.size(), trip.region.size(), threshold);
     return squaredErrors(back, trip.region);
 }
 
@@ -250,7 +226,7 @@ TEST_F(ScorerSet, SumsAreThoseOfAStraightforwardRoundTrip) {
         const cv::Mat image = cv::imread(folder + "/" + photo, cv::IMREAD_COLOR);
         ASSERT_FALSE(image.empty());
         EXPECT_EQ(row.size, image.size());
-        const StraightRoundTrip trip = straightRoundTrip(image);
+        const Reduced trip = reducedByTheLibrary(image);
         EXPECT_EQ(row.samples, 3 * std::int64_t{trip.region.cols} * trip.region.rows);
         for (int p = 0; p < positionCount; ++p) {
             const float threshold = thresholdFromPosition(p);
@@ -258,7 +234,7 @@ TEST_F(ScorerSet, SumsAreThoseOfAStraightforwardRoundTrip) {
             if (photo != "photos/odd.png" && std::find(some.begin(), some.end(), threshold) == some.end()) continue;
             EXPECT_EQ(row.squaredErrors[p], straightSum(trip, threshold)) << thresholdText(p);
             // Written with six decimals.
-            const cv::Mat back = enlargeColour(splitPlanes(trip.reduced), trip.source, trip.region.size(), threshold);
+            const cv::Mat back = enlargeColour(splitPlanes(trip.reduced), trip.reduced.size(), trip.region.size(), threshold);
             EXPECT_NEAR(row.ssim[p], straightSsim(back, trip.region), 1e-6) << thresholdText(p);
         }
     }
@@ -270,7 +246,7 @@ TEST_F(ScorerSet, ReferencesAreThoseOfTheLibrarysResize) {
     const std::map<std::string, PhotoScores> rows = rowsOf(readFile(folder + "/whole.csv"));
     for (const std::string& photo : photos()) {
         SCOPED_TRACE(photo);
-        const StraightRoundTrip trip = straightRoundTrip(cv::imread(folder + "/" + photo, cv::IMREAD_COLOR));
+        const Reduced trip = reducedByTheLibrary(cv::imread(folder + "/" + photo, cv::IMREAD_COLOR));
         for (int r = 0; r < referenceCount; ++r) {
             cv::Mat back;
             cv::resize(trip.reduced, back, trip.region.size(), 0, 0, referenceInterpolation(references[r]));
