@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "candidates.hpp"
 #include "stepping.hpp"
 #include "variants.hpp"
@@ -37,7 +41,7 @@ constexpr int taps = 2 * ssimRadius + 1;
 // map's sum is kept in one part for each lane, so that no sum is reordered whatever the vectors.
 constexpr int lanes = 8;
 // The columns of a tile (whole parts) and the rows of a chunk: a tile's state stays in the first-level cache.
-constexpr int tileColumns = 32;
+constexpr int tileColumns = 64;
 constexpr int chunkRows = 16;
 // The quantities whose window sums follow the changes (y, y^2, xy), and those made once at the start (with x, x^2).
 constexpr int followed = 3;
@@ -213,16 +217,19 @@ Tile carveTile(unsigned char* block, const ScratchLayout& layout) {
 // in the same lanes of a part whatever the vectors, so that every version gives the same bits.
 #define SSIM_INLINE __attribute__((always_inline)) inline
 
-// A vector of `width` doubles, and of as many bytes and 16-bit counts.
+// A vector of `width` doubles, and of as many bytes, 16-bit counts and 32-bit integers.
 template <int width>
 struct Vectors {
     typedef double Doubles __attribute__((vector_size(width * sizeof(double))));
     typedef unsigned char Bytes __attribute__((vector_size(width)));
     typedef std::uint16_t Counts __attribute__((vector_size(width * sizeof(std::uint16_t))));
+    typedef std::int32_t Ints __attribute__((vector_size(width * sizeof(std::int32_t))));
 };
 
 template <int width>
 using Vector = typename Vectors<width>::Doubles;
+template <int width>
+using Ints = typename Vectors<width>::Ints;
 
 template <int width>
 SSIM_INLINE Vector<width> load(const double* p) {
@@ -244,6 +251,28 @@ SSIM_INLINE Vector<width> loadBytes(const unsigned char* p) {
     return __builtin_convertvector(v, Vector<width>);
 }
 
+// `width` bytes as integers.
+template <int width>
+SSIM_INLINE Ints<width> loadByteInts(const unsigned char* p) {
+    typename Vectors<width>::Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, Ints<width>);
+}
+
+// `width` counts as integers.
+template <int width>
+SSIM_INLINE Ints<width> loadCountInts(const std::uint16_t* p) {
+    typename Vectors<width>::Counts v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, Ints<width>);
+}
+
+// Integers as doubles (exactly).
+template <int width>
+SSIM_INLINE Vector<width> doublesOf(Ints<width> v) {
+    return __builtin_convertvector(v, Vector<width>);
+}
+
 // `width` counts as doubles.
 template <int width>
 SSIM_INLINE Vector<width> loadCounts(const std::uint16_t* p) {
@@ -251,6 +280,74 @@ SSIM_INLINE Vector<width> loadCounts(const std::uint16_t* p) {
     std::memcpy(&v, p, sizeof v);
     return __builtin_convertvector(v, Vector<width>);
 }
+
+#if defined(__x86_64__)
+// The same widenings in the instructions made for them, for the vectors of the AVX2 and AVX-512 versions (the
+// compiler makes the generic ones element by element). In assembly, which these versions alone reach: these templates
+// carry no instruction set of their own to call the intrinsics from.
+template <>
+SSIM_INLINE Ints<4> loadByteInts<4>(const unsigned char* p) {
+    Ints<4> v;
+    asm("vpmovzxbd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const std::uint32_t*>(p)));
+    return v;
+}
+
+template <>
+SSIM_INLINE Ints<8> loadByteInts<8>(const unsigned char* p) {
+    Ints<8> v;
+    asm("vpmovzxbd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const std::uint64_t*>(p)));
+    return v;
+}
+
+template <>
+SSIM_INLINE Ints<4> loadCountInts<4>(const std::uint16_t* p) {
+    Ints<4> v;
+    asm("vpmovzxwd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const std::uint64_t*>(p)));
+    return v;
+}
+
+template <>
+SSIM_INLINE Ints<8> loadCountInts<8>(const std::uint16_t* p) {
+    typedef std::uint16_t Eight __attribute__((vector_size(16)));
+    Ints<8> v;
+    asm("vpmovzxwd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const Eight*>(p)));
+    return v;
+}
+
+template <>
+SSIM_INLINE Vector<4> doublesOf<4>(Ints<4> v) {
+    Vector<4> d;
+    asm("vcvtdq2pd %1, %0" : "=x"(d) : "x"(v));
+    return d;
+}
+
+template <>
+SSIM_INLINE Vector<8> doublesOf<8>(Ints<8> v) {
+    Vector<8> d;
+    asm("vcvtdq2pd %1, %0" : "=v"(d) : "v"(v));
+    return d;
+}
+
+template <>
+SSIM_INLINE Vector<4> loadBytes<4>(const unsigned char* p) {
+    return doublesOf<4>(loadByteInts<4>(p));
+}
+
+template <>
+SSIM_INLINE Vector<8> loadBytes<8>(const unsigned char* p) {
+    return doublesOf<8>(loadByteInts<8>(p));
+}
+
+template <>
+SSIM_INLINE Vector<4> loadCounts<4>(const std::uint16_t* p) {
+    return doublesOf<4>(loadCountInts<4>(p));
+}
+
+template <>
+SSIM_INLINE Vector<8> loadCounts<8>(const std::uint16_t* p) {
+    return doublesOf<8>(loadCountInts<8>(p));
+}
+#endif
 
 // The map of a vector of pixels from their window sums and what the map needs of the reference's.
 template <int width>
@@ -406,14 +503,16 @@ SSIM_INLINE double startTile(const Band& band, const Tile& tile, int columns, in
     return sum.total();
 }
 
-// y's change, that of y^2 and that of xy, where y goes from `before` to `after`.
+// y's change, that of y^2 and that of xy, where y goes from `before` to `after`: whole numbers, worked out exactly in
+// integers (after^2 - before^2 as (after - before)(after + before)). Returns the change.
 template <int width>
-SSIM_INLINE void changeOf(double* dy, double* dyy, double* dxy, Vector<width> x, Vector<width> before,
-                          Vector<width> after) {
-    const Vector<width> d = after - before;
-    store<width>(dy, d);
-    store<width>(dyy, after * after - before * before);
-    store<width>(dxy, x * d);
+SSIM_INLINE Ints<width> changeOf(double* dy, double* dyy, double* dxy, Ints<width> x, Ints<width> before,
+                                 Ints<width> after) {
+    const Ints<width> d = after - before;
+    store<width>(dy, doublesOf<width>(d));
+    store<width>(dyy, doublesOf<width>(d * (after + before)));
+    store<width>(dxy, doublesOf<width>(x * d));
+    return d;
 }
 
 // Every padded column's change at the rank its blend ends (with the rows as they are below that rank), in every
@@ -424,21 +523,20 @@ SSIM_INLINE void changeColumns(const Band& band, const Tile& tile, int reach) {
     const std::size_t plane = paddedRows * paddedStride, blurred = std::size_t{chunkRows} * paddedStride;
     for (int i = 0; i < reach; i += width) store<width>(tile.columnChanged + i, Vector<width>{});
     for (int ii = 0; ii < band.padded; ++ii) {
-        const Vector<width> rowBlends = Vector<width>{} + band.rowBlends[ii];
+        const Ints<width> rowBlends = Ints<width>{} + static_cast<std::int32_t>(band.rowBlends[ii]);
         const std::size_t row = static_cast<std::size_t>(ii) * reach;
         for (int i = 0; i < reach; i += width) {
-            const Vector<width> blends = loadCounts<width>(tile.columnBlends + i);
+            const Ints<width> blends = loadCountInts<width>(tile.columnBlends + i);
             const auto blended = rowBlends >= blends;
-            const Vector<width> x = loadBytes<width>(tileLuma(band, tile, 0, ii) + i);
-            const Vector<width> plain = loadBytes<width>(tileLuma(band, tile, 1 + stepping::sampleAlone, ii) + i);
-            const Vector<width> along = loadBytes<width>(tileLuma(band, tile, 1 + stepping::alongTheRow, ii) + i);
-            const Vector<width> across = loadBytes<width>(tileLuma(band, tile, 1 + stepping::acrossRows, ii) + i);
-            const Vector<width> both = loadBytes<width>(tileLuma(band, tile, 1 + stepping::bothWays, ii) + i);
-            const Vector<width> before = blended ? both : along, after = blended ? across : plain;
+            const Ints<width> x = loadByteInts<width>(tileLuma(band, tile, 0, ii) + i);
+            const Ints<width> plain = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::sampleAlone, ii) + i);
+            const Ints<width> along = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::alongTheRow, ii) + i);
+            const Ints<width> across = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::acrossRows, ii) + i);
+            const Ints<width> both = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::bothWays, ii) + i);
+            const Ints<width> before = blended ? both : along, after = blended ? across : plain;
             double* const dy = tile.quantity + row + i;
-            changeOf<width>(dy, dy + plane, dy + 2 * plane, x, before, after);
-            store<width>(tile.columnChanged + i,
-                         load<width>(tile.columnChanged + i) + (after - before) * (after - before));
+            const Ints<width> d = changeOf<width>(dy, dy + plane, dy + 2 * plane, x, before, after);
+            store<width>(tile.columnChanged + i, load<width>(tile.columnChanged + i) + doublesOf<width>(d * d));
         }
     }
     for (int q = 0; q < followed; ++q)
@@ -452,23 +550,22 @@ template <int width>
 SSIM_INLINE bool changeRow(const Band& band, const Tile& tile, int columns, int stride, int k, int ii, int n) {
     const double* const weight = window().weight;
     const int reach = wholeParts(stride + 2 * ssimRadius);
-    const Vector<width> rank = Vector<width>{} + k;
+    const Ints<width> rank = Ints<width>{} + k;
     double* const dy = tile.quantity;
     double* const dyy = dy + paddedStride;
     double* const dxy = dyy + paddedStride;
-    Vector<width> changes{};
+    Ints<width> changes{};
     for (int i = 0; i < reach; i += width) {
-        const auto along = loadCounts<width>(tile.columnBlends + i) > rank;
-        const Vector<width> x = loadBytes<width>(tileLuma(band, tile, 0, ii) + i);
-        const Vector<width> plain = loadBytes<width>(tileLuma(band, tile, 1 + stepping::sampleAlone, ii) + i);
-        const Vector<width> alongOnly = loadBytes<width>(tileLuma(band, tile, 1 + stepping::alongTheRow, ii) + i);
-        const Vector<width> across = loadBytes<width>(tileLuma(band, tile, 1 + stepping::acrossRows, ii) + i);
-        const Vector<width> both = loadBytes<width>(tileLuma(band, tile, 1 + stepping::bothWays, ii) + i);
-        const Vector<width> before = along ? both : across, after = along ? alongOnly : plain;
-        changeOf<width>(dy + i, dyy + i, dxy + i, x, before, after);
-        changes += (after - before) * (after - before);
+        const auto along = loadCountInts<width>(tile.columnBlends + i) > rank;
+        const Ints<width> x = loadByteInts<width>(tileLuma(band, tile, 0, ii) + i);
+        const Ints<width> plain = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::sampleAlone, ii) + i);
+        const Ints<width> alongOnly = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::alongTheRow, ii) + i);
+        const Ints<width> across = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::acrossRows, ii) + i);
+        const Ints<width> both = loadByteInts<width>(tileLuma(band, tile, 1 + stepping::bothWays, ii) + i);
+        const Ints<width> before = along ? both : across, after = along ? alongOnly : plain;
+        changes |= changeOf<width>(dy + i, dyy + i, dxy + i, x, before, after);
     }
-    double lane[width];
+    std::int32_t lane[width];
     std::memcpy(lane, &changes, sizeof lane);
     bool changed = false;
     for (int l = 0; l < width; ++l) changed |= lane[l] != 0;
@@ -562,8 +659,8 @@ SSIM_INLINE void sweepTile(const Band& band, Tile tile, int first, int columns, 
         const int k = std::min(column < events ? tile.columnEvents[column].blends : band.count,
                                row < changes ? tile.rowReach[row].blends : band.count);
         for (; rank < k; ++rank) rankSums[rank] += sum;
-        Growth<width> grown;
         // The columns first, with the rows as they were; then the rows, with the columns as they are now.
+        Growth<width> grown;
         for (; column < events && tile.columnEvents[column].blends == k; ++column)
             applyColumn<width>(tile, rows, columns, stride, tile.columnEvents[column].at, grown);
         for (; row < changes && tile.rowReach[row].blends == k; ++row) applyRow<width>(tile, rows, stride, row, grown);
@@ -591,8 +688,8 @@ __attribute__((target("avx2"))) void sweepTileAvx2(const Band& band, const Tile&
 #else
 #define SSIM_AVX512_TARGET "avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512"
 #endif
-__attribute__((target(SSIM_AVX512_TARGET))) void sweepTileAvx512(
-    const Band& band, const Tile& tile, int first, int columns, double* rankSums) {
+__attribute__((target(SSIM_AVX512_TARGET))) void sweepTileAvx512(const Band& band, const Tile& tile, int first,
+                                                                 int columns, double* rankSums) {
     sweepTile<8>(band, tile, first, columns, rankSums);
 }
 #endif

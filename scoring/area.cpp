@@ -2,6 +2,10 @@
 // terms, formed the same way, and the same single-precision sums in the same order, so that the bytes agree.
 #include "area.hpp"
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -28,9 +32,14 @@ bool whole(double ratio) {
            std::numeric_limits<double>::epsilon();
 }
 
-// A sum rounded to the nearest byte, halves to even, and kept within 0 to 255.
+// A sum rounded to the nearest byte, halves to even, and kept within 0 to 255. On x86 in the one instruction the
+// library rounds with, rather than a call for every sample.
 inline unsigned char roundedByte(float sum) {
+#if defined(__x86_64__)
+    const long value = _mm_cvtss_si32(_mm_set_ss(sum));
+#else
     const long value = std::lrint(sum);
+#endif
     return static_cast<unsigned char>(std::clamp<long>(value, 0, 255));
 }
 
