@@ -714,15 +714,55 @@ bool sweepTiles(variants::Isa isa, const Band& band, const Tile& tile, double* r
     return true;
 }
 
-// The luma of a row of three interleaved channels.
-void lumaRow(unsigned char* luma, const unsigned char* pixels, std::size_t width) {
+// The luma of a row of three interleaved channels, and of a row of three planes: plain loops, which the compiler
+// makes vector loops of in each version's instructions.
+SSIM_INLINE void interleavedLumaRow(unsigned char* __restrict luma, const unsigned char* __restrict pixels,
+                                    std::size_t width) {
     for (std::size_t c = 0; c < width; ++c) luma[c] = lumaOf(pixels[3 * c], pixels[3 * c + 1], pixels[3 * c + 2]);
 }
 
-// The luma of a row of three planes.
-void lumaRow(unsigned char* luma, const unsigned char* blue, const unsigned char* green, const unsigned char* red,
-             std::size_t width) {
+SSIM_INLINE void planarLumaRow(unsigned char* __restrict luma, const unsigned char* __restrict blue,
+                               const unsigned char* __restrict green, const unsigned char* __restrict red,
+                               std::size_t width) {
     for (std::size_t c = 0; c < width; ++c) luma[c] = lumaOf(blue[c], green[c], red[c]);
+}
+
+// The luma rows through one version.
+struct LumaRows {
+    void (*interleaved)(unsigned char* luma, const unsigned char* pixels, std::size_t width);
+    void (*planar)(unsigned char* luma, const unsigned char* blue, const unsigned char* green, const unsigned char* red,
+                   std::size_t width);
+};
+
+void interleavedLumaRowPortable(unsigned char* luma, const unsigned char* pixels, std::size_t width) {
+    interleavedLumaRow(luma, pixels, width);
+}
+
+void planarLumaRowPortable(unsigned char* luma, const unsigned char* blue, const unsigned char* green,
+                           const unsigned char* red, std::size_t width) {
+    planarLumaRow(luma, blue, green, red, width);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void interleavedLumaRowAvx2(unsigned char* luma, const unsigned char* pixels,
+                                                            std::size_t width) {
+    interleavedLumaRow(luma, pixels, width);
+}
+
+__attribute__((target("avx2"))) void planarLumaRowAvx2(unsigned char* luma, const unsigned char* blue,
+                                                       const unsigned char* green, const unsigned char* red,
+                                                       std::size_t width) {
+    planarLumaRow(luma, blue, green, red, width);
+}
+#endif
+
+LumaRows lumaRowsFor(variants::Isa isa) {
+#if defined(__x86_64__)
+    if ((isa == variants::Isa::avx2 || isa == variants::Isa::avx512) && variants::available(variants::Isa::avx2))
+        return LumaRows{interleavedLumaRowAvx2, planarLumaRowAvx2};
+#endif
+    (void)isa;
+    return LumaRows{interleavedLumaRowPortable, planarLumaRowPortable};
 }
 
 // The padded rows of rows [firstRow, endRow) of `height`.
@@ -778,6 +818,7 @@ bool addSsimSumsWith(variants::Isa isa, double* sums, const unsigned char* refer
 
     const std::size_t width = static_cast<std::size_t>(targetWidth);
     const ScratchLayout layout = scratchLayout(width, count, stepping::blendChoices, true);
+    const LumaRows luma = lumaRowsFor(isa);
     unsigned char* const block = static_cast<unsigned char*>(std::malloc(layout.bytes));
     if (block == nullptr) return false;
     candidates::Rows candidateRows;
@@ -821,17 +862,17 @@ bool addSsimSumsWith(variants::Isa isa, double* sums, const unsigned char* refer
                  [&](int ii, int real) {
                      rowBlends[ii] = walked[real - low];
                      const std::size_t row = static_cast<std::size_t>(ii) * width;
-                     lumaRow(lumas + row, reference + static_cast<std::size_t>(real) * referenceStride, width);
+                     luma.interleaved(lumas + row, reference + static_cast<std::size_t>(real) * referenceStride, width);
                      const int r = rowIndex[real - low];
                      if (r != scaled) {
                          candidates::scaleCandidates(candidateRows, candidateBlock, r, scaled);
                          scaled = r;
                      }
                      for (int k = 0; k < stepping::blendChoices; ++k) {
-                         lumaRow(lumas + (1 + k) * plane + row,
-                                 candidate(candidateRows, candidateBlock, 0, candidateOf[k]),
-                                 candidate(candidateRows, candidateBlock, 1, candidateOf[k]),
-                                 candidate(candidateRows, candidateBlock, 2, candidateOf[k]), width);
+                         luma.planar(lumas + (1 + k) * plane + row,
+                                     candidate(candidateRows, candidateBlock, 0, candidateOf[k]),
+                                     candidate(candidateRows, candidateBlock, 1, candidateOf[k]),
+                                     candidate(candidateRows, candidateBlock, 2, candidateOf[k]), width);
                      }
                  });
         Band band{width, rows, padded, {}, columnBlends, rowBlends, at<Event>(block, layout.rowEvents), 0, count};
@@ -857,6 +898,7 @@ bool addSsimSumWith(variants::Isa isa, double* sum, const unsigned char* first, 
     if (firstRow == endRow) return true;
     const std::size_t columns = static_cast<std::size_t>(width);
     const ScratchLayout layout = scratchLayout(columns, 1, 1, false);
+    const LumaRows luma = lumaRowsFor(isa);
     unsigned char* const block = static_cast<unsigned char*>(std::malloc(layout.bytes));
     if (block == nullptr) return false;
     int* rowReal = at<int>(block, layout.rowReal);
@@ -876,12 +918,12 @@ bool addSsimSumWith(variants::Isa isa, double* sum, const unsigned char* first, 
     for (int chunk = firstRow; complete && chunk < endRow; chunk += chunkRows) {
         const int rows = std::min(chunkRows, endRow - chunk), padded = rows + 2 * ssimRadius;
         padRows(rowReal, chunk, chunk + rows, height);
-        padChunk(rowReal, padded, lastReal, lastPadded, 2, lumas, paddedRows, columns, rowBlends,
-                 [&](int ii, int real) {
-                     const std::size_t row = static_cast<std::size_t>(ii) * columns;
-                     lumaRow(lumas + row, first + static_cast<std::size_t>(real) * firstStride, columns);
-                     lumaRow(lumas + plane + row, second + static_cast<std::size_t>(real) * secondStride, columns);
-                 });
+        padChunk(
+            rowReal, padded, lastReal, lastPadded, 2, lumas, paddedRows, columns, rowBlends, [&](int ii, int real) {
+                const std::size_t row = static_cast<std::size_t>(ii) * columns;
+                luma.interleaved(lumas + row, first + static_cast<std::size_t>(real) * firstStride, columns);
+                luma.interleaved(lumas + plane + row, second + static_cast<std::size_t>(real) * secondStride, columns);
+            });
         const Band band{columns,
                         rows,
                         padded,
