@@ -149,13 +149,15 @@ struct Scratch {
 
 // Each part of the block starts at a multiple of this many bytes.
 constexpr std::size_t partAlignment = 64;
+// What the heap takes beside a block it gives: its record of the block's size, and the rounding to its alignment.
+constexpr std::size_t blockRecord = 2 * sizeof(std::size_t);
 
 std::size_t aligned(std::size_t bytes) { return (bytes + partAlignment - 1) / partAlignment * partAlignment; }
 
 // The sizes of the parts of the block, in order.
 struct ScratchParts {
     std::size_t first, weights, table, padded, sums, planeRows;
-    std::size_t total() const { return first + weights + table + padded + sums + planeRows + partAlignment; }
+    std::size_t bytes() const { return first + weights + table + padded + sums + planeRows + partAlignment; }
 };
 
 ScratchParts partsOf(const Kernels& kernels, int sourceWidth, int targetWidth, int taps) {
@@ -175,7 +177,7 @@ bool makeScratch(Scratch& scratch, const Kernels& kernels, Interpolation interpo
     const int taps = tapsOf(interpolation);
     const ScratchParts parts = partsOf(kernels, sourceWidth, targetWidth, taps);
     // Zeroed, so that the samples beyond the target's width that the vector versions read are numbers.
-    scratch.memory = std::calloc(parts.total(), 1);
+    scratch.memory = std::calloc(parts.bytes(), 1);
     if (scratch.memory == nullptr) return false;
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(scratch.memory);
     unsigned char* at = static_cast<unsigned char*>(scratch.memory) + (aligned(start) - start);
@@ -376,11 +378,11 @@ ResizeVersion bestResizeVersion() {
 
 std::size_t enlargeRowsScratchBytes(int sourceWidth, int targetWidth, Interpolation interpolation) {
     const int taps = resizing::tapsOf(interpolation);
-    std::size_t most = resizing::partsOf(resizing::portableKernels(), sourceWidth, targetWidth, taps).total();
+    std::size_t most = resizing::partsOf(resizing::portableKernels(), sourceWidth, targetWidth, taps).bytes();
 #if defined(__x86_64__)
-    most = std::max(most, resizing::partsOf(resizing::avx2Kernels(), sourceWidth, targetWidth, taps).total());
+    most = std::max(most, resizing::partsOf(resizing::avx2Kernels(), sourceWidth, targetWidth, taps).bytes());
 #endif
-    return most;
+    return most + resizing::blockRecord;
 }
 
 bool enlargeRows(ResizeVersion version, unsigned char* target, std::size_t targetStride,
