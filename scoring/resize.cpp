@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "kernels.hpp"
@@ -21,9 +20,14 @@ namespace {
 constexpr int coefficientScale = 1 << coefficientBits;
 // The library's bicubic kernel: a = -0.75.
 constexpr float cubicA = -0.75f;
-// The constants of the library's Lanczos kernel, as it writes them.
+// The constants of the library's Lanczos kernel, as it writes them: its taps before the sample's own, the angle of a
+// tap in half turns (1 / a for a = 4), pi and the sine of an eighth of a turn.
+constexpr int lanczosBefore = 3;
+constexpr double lanczosAngle = 0.25;
 constexpr double pi = 3.1415926535897932384626433832795;
 constexpr double halfRoot = 0.70710678118654752440084436210485;
+// Where a target sample's centre lies, from the start of its pixel.
+constexpr double centre = 0.5;
 // A tap nearer the sample than this takes all of the weight once the taps are normalized.
 constexpr float onTheSample = 1e-6f;
 constexpr float wholeWeight = 1e30f;
@@ -43,12 +47,12 @@ void lanczosWeights(float x, float* weights) {
     static const double turned[mostTaps][2] = {{1, 0},  {-halfRoot, -halfRoot}, {0, 1},  {halfRoot, -halfRoot},
                                                {-1, 0}, {halfRoot, halfRoot},   {0, -1}, {-halfRoot, halfRoot}};
     float sum = 0;
-    const double start = -(x + 3) * pi * 0.25;
+    const double start = -(x + lanczosBefore) * pi * lanczosAngle;
     const double sine = std::sin(start), cosine = std::cos(start);
     for (int i = 0; i < mostTaps; ++i) {
-        const float offset = x + 3 - i;
+        const float offset = x + lanczosBefore - i;
         if (std::fabs(offset) >= onTheSample) {
-            const double y = -offset * pi * 0.25;
+            const double y = -offset * pi * lanczosAngle;
             weights[i] = static_cast<float>((turned[i][0] * sine + turned[i][1] * cosine) / (y * y));
         } else {
             weights[i] = wholeWeight;
@@ -69,6 +73,7 @@ std::int16_t fixedWeight(float weight) {
 // The number of samples rounded up to whole blocks.
 int blocked(int samples) { return (samples + block - 1) / block * block; }
 
+// A padded source row along its length through `Count` taps, one target sample at a time.
 template <int Count>
 void alongRowWith(std::int32_t* into, const unsigned char* padded, const Taps& columns, int targetWidth) {
     const unsigned char* const row = padded + rowPadding;
@@ -84,6 +89,7 @@ void alongRowWith(std::int32_t* into, const unsigned char* padded, const Taps& c
     }
 }
 
+// The portable version keeps no tables of its own.
 std::size_t noTableBytes(int, int) { return 0; }
 
 void makeNoTable(void*, const Taps&, int) {}
@@ -91,12 +97,13 @@ void makeNoTable(void*, const Taps&, int) {}
 void alongRowPortable(std::int32_t* into, const unsigned char* padded, const Taps& columns, const void*,
                       int targetWidth) {
     switch (columns.taps) {
-        case 2: alongRowWith<2>(into, padded, columns, targetWidth); break;
-        case 4: alongRowWith<4>(into, padded, columns, targetWidth); break;
+        case bilinearTaps: alongRowWith<bilinearTaps>(into, padded, columns, targetWidth); break;
+        case cubicTaps: alongRowWith<cubicTaps>(into, padded, columns, targetWidth); break;
         default: alongRowWith<mostTaps>(into, padded, columns, targetWidth); break;
     }
 }
 
+// A rounded sum kept within a byte.
 unsigned char saturated(long value) { return static_cast<unsigned char>(std::clamp<long>(value, 0, 255)); }
 
 void acrossRowsPortable(unsigned char* into, const std::int32_t* const* rows, const std::int16_t* weights,
@@ -118,8 +125,8 @@ void acrossRowsPortable(unsigned char* into, const std::int32_t* const* rows, co
             // The library's vector loop: each row's sum and weight in single precision, the products added from the
             // last row to the first.
             const float unit = 1.f / (1 << sumBits);
-            float b[4];
-            for (int k = 0; k < 4; ++k) b[k] = weights[k] * unit;
+            float b[cubicTaps];
+            for (int k = 0; k < cubicTaps; ++k) b[k] = weights[k] * unit;
             for (int x = 0; x < end; ++x) {
                 float sum = static_cast<float>(rows[3][x]) * b[3];
                 sum = static_cast<float>(rows[2][x]) * b[2] + sum;
@@ -239,8 +246,8 @@ bool copyRows(const Kernels& kernels, unsigned char* target, std::size_t targetS
 
 int tapsOf(Interpolation interpolation) {
     switch (interpolation) {
-        case Interpolation::bilinear: return 2;
-        case Interpolation::bicubic: return 4;
+        case Interpolation::bilinear: return bilinearTaps;
+        case Interpolation::bicubic: return cubicTaps;
         case Interpolation::lanczos: return mostTaps;
     }
     return mostTaps;
@@ -253,7 +260,7 @@ void fillTaps(Taps& into, Interpolation interpolation, int sourceLength, int tar
     const double scale = 1.0 / (static_cast<double>(targetLength) / sourceLength);
     float weights[mostTaps];
     for (int d = begin; d < end; ++d) {
-        float fraction = static_cast<float>((d + 0.5) * scale - 0.5);
+        float fraction = static_cast<float>((d + centre) * scale - centre);
         int sample = static_cast<int>(std::floor(fraction));
         fraction -= static_cast<float>(sample);
         if (interpolation == Interpolation::bilinear && alongRows) {
@@ -303,7 +310,7 @@ bool enlargeRowsWith(const Kernels& kernels, unsigned char* target, std::size_t 
     kernels.makeTable(scratch.table, scratch.columns, targetWidth);
     // The bicubic samples of a row past the last whole vector of the library's loop, which it rounds in integers.
     const int samples = channels * targetWidth;
-    const int vectorEnd = samples / 8 * 8;
+    const int vectorEnd = samples / libraryVector * libraryVector;
     int held[mostTaps];
     std::fill_n(held, taps, -1);
     std::int32_t rowFirst = 0;

@@ -24,6 +24,8 @@ constexpr int group = 8;
 constexpr int half = 4;
 // A lane's load: the taps of its four target samples lie within it.
 constexpr int laneBytes = 16;
+// Vectors of eight sums in a block of target samples.
+constexpr int vectors = block / group;
 // A shuffle's byte that gives zero: the high byte of each 16-bit sample.
 constexpr unsigned char zeroByte = 0x80;
 
@@ -98,6 +100,7 @@ AVX2_TARGET inline __m256i loadLanes(const unsigned char* low, const unsigned ch
 
 template <int Pairs>
 AVX2_TARGET void alongRowWith(std::int32_t* into, const unsigned char* row, const Table& table) {
+    // The next pair of taps lies two bytes on.
     const __m256i nextPair = _mm256_set1_epi8(2);
     const std::int16_t* weights = table.weights;
     const unsigned char* shuffles = table.shuffles;
@@ -124,13 +127,14 @@ void alongRowAvx2(std::int32_t* into, const unsigned char* padded, const Taps& c
     }
     const unsigned char* const row = padded + rowPadding;
     switch (table.pairs) {
-        case 1: alongRowWith<1>(into, row, table); break;
-        case 2: alongRowWith<2>(into, row, table); break;
+        case bilinearTaps / 2: alongRowWith<bilinearTaps / 2>(into, row, table); break;
+        case cubicTaps / 2: alongRowWith<cubicTaps / 2>(into, row, table); break;
         default: alongRowWith<mostTaps / 2>(into, row, table); break;
     }
 }
 
-// 32 sums of 32 bits, in four vectors of eight in order, as bytes kept within 0 to 255, in order.
+// A block of rounded sums of 32 bits, in vectors of eight in order, as bytes kept within 0 to 255, in order: the
+// packs interleave the lanes, the permute puts their quarters back in order.
 AVX2_TARGET inline void storeBytes(unsigned char* into, __m256i a, __m256i b, __m256i c, __m256i d) {
     const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -153,8 +157,8 @@ AVX2_TARGET void acrossRowsInIntegers(unsigned char* into, const std::int32_t* c
     for (int k = 0; k < Taps; ++k) w[k] = _mm256_set1_epi32(weights[k]);
     const __m256i rounding = _mm256_set1_epi32(1 << (sumBits - 1));
     for (int x = 0; x < width; x += block) {
-        __m256i sums[4];
-        for (int q = 0; q < 4; ++q) {
+        __m256i sums[vectors];
+        for (int q = 0; q < vectors; ++q) {
             __m256i sum = _mm256_mullo_epi32(load(rows[0] + x + q * group), w[0]);
             for (int k = 1; k < Taps; ++k)
                 sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(load(rows[k] + x + q * group), w[k]));
@@ -167,11 +171,11 @@ AVX2_TARGET void acrossRowsInIntegers(unsigned char* into, const std::int32_t* c
 AVX2_TARGET void acrossRowsInSingles(unsigned char* into, const std::int32_t* const* rows, const std::int16_t* weights,
                                      int width) {
     const float unit = 1.f / (1 << sumBits);
-    __m256 b[4];
-    for (int k = 0; k < 4; ++k) b[k] = _mm256_set1_ps(weights[k] * unit);
+    __m256 b[cubicTaps];
+    for (int k = 0; k < cubicTaps; ++k) b[k] = _mm256_set1_ps(weights[k] * unit);
     for (int x = 0; x < width; x += block) {
-        __m256i sums[4];
-        for (int q = 0; q < 4; ++q) {
+        __m256i sums[vectors];
+        for (int q = 0; q < vectors; ++q) {
             const int at = x + q * group;
             __m256 sum = _mm256_mul_ps(single(rows[3] + at), b[3]);
             sum = _mm256_add_ps(_mm256_mul_ps(single(rows[2] + at), b[2]), sum);

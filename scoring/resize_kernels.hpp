@@ -18,8 +18,13 @@ constexpr int sumBits = 2 * coefficientBits;
 constexpr int bilinearRowShift = 4;
 constexpr int bilinearProductShift = 16;
 constexpr int bilinearRoundShift = 2;
-// The most taps of an axis (Lanczos).
+// The taps of an axis for each interpolation: bilinear, bicubic, and Lanczos, the most.
+constexpr int bilinearTaps = 2;
+constexpr int cubicTaps = 4;
 constexpr int mostTaps = 8;
+// The samples the library's bicubic loop across rows rounds at a time in single precision (its 128-bit vectors of
+// 16-bit lanes); it rounds those of a row past the last whole vector in integers.
+constexpr int libraryVector = 8;
 // Replicated samples before and after each source row as the pass along it reads it: the taps that fall outside the
 // row read its first or last sample, and the vector versions read whole blocks beyond the last tap.
 constexpr int rowPadding = 8;
