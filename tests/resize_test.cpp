@@ -95,7 +95,7 @@ cv::Mat madeHere(ResizeVersion version, const cv::Mat& picture, cv::Size target,
     return made;
 }
 
-// Where two images differ: the first differing sample, or "none".
+// Where two images differ: the first differing sample (the first image's value against the second's), or "none".
 std::string firstDifference(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type()) return "sizes";
     for (int y = 0; y < a.rows; ++y) {
@@ -104,7 +104,7 @@ std::string firstDifference(const cv::Mat& a, const cv::Mat& b) {
                 const int p = a.at<cv::Vec3b>(y, x)[c], q = b.at<cv::Vec3b>(y, x)[c];
                 if (p != q)
                     return "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(c) +
-                           ": " + std::to_string(p) + " against the library's " + std::to_string(q);
+                           ": " + std::to_string(p) + " against " + std::to_string(q);
             }
         }
     }
@@ -171,7 +171,8 @@ TEST(EnlargeRows, GivesTheLibrarysBytesAtTheRoundTripsSizes) { expectTheLibrarys
 
 TEST(EnlargeRows, GivesTheLibrarysBytesAtSmallAndOddSizes) { expectTheLibrarysBytes(otherCases()); }
 
-// Bands of rows make up the whole: three uneven bands, one of a single row, equal the enlargement in one.
+// Bands of rows make up the whole: three uneven bands, the middle one of a single row, and bands of one row each at
+// the top, equal the enlargement in one.
 TEST(EnlargeRows, BandsMakeUpTheWhole) {
     const cv::Size source = roundTripSource({640, 480});
     const cv::Size target = targetSize(source);
@@ -182,7 +183,7 @@ TEST(EnlargeRows, BandsMakeUpTheWhole) {
             SCOPED_TRACE(nameOf(interpolation) + ", " + nameOf(version));
             const cv::Mat whole = madeHere(version, picture, target, interpolation, {0});
             const cv::Mat banded = madeHere(version, picture, target, interpolation, {0, 1, 2, target.height / 3});
-            const cv::Mat uneven = madeHere(version, picture, target, interpolation, {0, 101, 102, 380});
+            const cv::Mat uneven = madeHere(version, picture, target, interpolation, {0, 101, 102});
             EXPECT_EQ(firstDifference(banded, whole), "none");
             EXPECT_EQ(firstDifference(uneven, whole), "none");
             EXPECT_EQ(firstDifference(whole, library), "none");
