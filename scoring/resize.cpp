@@ -104,19 +104,28 @@ void alongRowPortable(std::int32_t* into, const unsigned char* padded, const Tap
 }
 
 // A rounded sum kept within a byte.
-unsigned char saturated(long value) { return static_cast<unsigned char>(std::clamp<long>(value, 0, 255)); }
+inline unsigned char saturated(std::int32_t value) {
+    return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
 
+// Added to and taken from a single-precision number below 2^22 in magnitude, it leaves the number rounded to the
+// nearest whole one, halves to even, as the library's vector conversion rounds it.
+constexpr float wholeRounding = 12582912.0f;  // 1.5 * 2^23
+
+// The loops run over a block of target samples at a time, which the compiler makes vector loops of.
 void acrossRowsPortable(unsigned char* into, const std::int32_t* const* rows, const std::int16_t* weights,
                         Interpolation interpolation, int width) {
     const int end = blocked(width);
     switch (interpolation) {
         case Interpolation::bilinear: {
-            const std::int32_t w0 = weights[0], w1 = weights[1];
+            // Each row's sum brought to 16 bits fits them, as do the weights: the products' high halves.
+            const std::int16_t w0 = weights[0], w1 = weights[1];
             const std::int32_t* const r0 = rows[0];
             const std::int32_t* const r1 = rows[1];
             for (int x = 0; x < end; ++x) {
-                const std::int32_t high = ((w0 * (r0[x] >> bilinearRowShift)) >> bilinearProductShift) +
-                                          ((w1 * (r1[x] >> bilinearRowShift)) >> bilinearProductShift);
+                const std::int16_t s0 = static_cast<std::int16_t>(r0[x] >> bilinearRowShift);
+                const std::int16_t s1 = static_cast<std::int16_t>(r1[x] >> bilinearRowShift);
+                const std::int32_t high = ((w0 * s0) >> bilinearProductShift) + ((w1 * s1) >> bilinearProductShift);
                 into[x] = saturated((high + (1 << (bilinearRoundShift - 1))) >> bilinearRoundShift);
             }
             break;
@@ -127,17 +136,28 @@ void acrossRowsPortable(unsigned char* into, const std::int32_t* const* rows, co
             const float unit = 1.f / (1 << sumBits);
             float b[cubicTaps];
             for (int k = 0; k < cubicTaps; ++k) b[k] = weights[k] * unit;
+            const std::int32_t *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3];
             for (int x = 0; x < end; ++x) {
-                float sum = static_cast<float>(rows[3][x]) * b[3];
-                sum = static_cast<float>(rows[2][x]) * b[2] + sum;
-                sum = static_cast<float>(rows[1][x]) * b[1] + sum;
-                sum = static_cast<float>(rows[0][x]) * b[0] + sum;
-                into[x] = saturated(std::lrint(sum));
+                float sum = static_cast<float>(r3[x]) * b[3];
+                sum = static_cast<float>(r2[x]) * b[2] + sum;
+                sum = static_cast<float>(r1[x]) * b[1] + sum;
+                sum = static_cast<float>(r0[x]) * b[0] + sum;
+                into[x] = saturated(static_cast<std::int32_t>((sum + wholeRounding) - wholeRounding));
             }
             break;
         }
         case Interpolation::lanczos:
-            for (int x = 0; x < end; ++x) into[x] = roundedSum(rows, weights, mostTaps, x);
+            for (int x = 0; x < end; x += block) {
+                // The library's sums in 32-bit integers, which wrap as its do.
+                std::uint32_t sums[block] = {};
+                for (int k = 0; k < mostTaps; ++k) {
+                    const std::uint32_t w = static_cast<std::uint32_t>(static_cast<std::int32_t>(weights[k]));
+                    const std::int32_t* const row = rows[k] + x;
+                    for (int i = 0; i < block; ++i) sums[i] += w * static_cast<std::uint32_t>(row[i]);
+                }
+                for (int i = 0; i < block; ++i)
+                    into[x + i] = saturated((static_cast<std::int32_t>(sums[i]) + (1 << (sumBits - 1))) >> sumBits);
+            }
             break;
     }
 }
