@@ -44,7 +44,8 @@ struct Taps {
 int tapsOf(Interpolation interpolation);
 
 // The taps of target samples [begin, end) of an axis from sourceLength to targetLength samples, as the library makes
-// them; along rows the bilinear taps are kept within the row as the library keeps them.
+// them, written from the start of `into`; along rows the bilinear taps are kept within the row as the library keeps
+// them.
 void fillTaps(Taps& into, Interpolation interpolation, int sourceLength, int targetLength, bool alongRows, int begin,
               int end);
 
@@ -75,7 +76,8 @@ Kernels avx2Kernels();
 inline unsigned char roundedSum(const std::int32_t* const* rows, const std::int16_t* weights, int taps, int x) {
     std::uint32_t sum = 0;
     for (int k = 0; k < taps; ++k)
-        sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(weights[k]) * rows[k][x]);
+        sum +=
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(weights[k])) * static_cast<std::uint32_t>(rows[k][x]);
     const std::int32_t value = (static_cast<std::int32_t>(sum) + (1 << (sumBits - 1))) >> sumBits;
     return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
