@@ -24,6 +24,7 @@
 #include "enlarge.hpp"
 #include "memory.hpp"
 #include "references.hpp"
+#include "resize.hpp"
 #include "scaler.hpp"
 #include "score.hpp"
 #include "startup.hpp"
@@ -321,6 +322,61 @@ void resizePlane(benchmark::State& state, cv::Size size, int interpolation) {
     countSamples(state, target);
 }
 
+// The interpolations of the references' enlargements done here, and the image library's for each.
+const Interpolation referenceInterpolations[] = {Interpolation::bilinear, Interpolation::bicubic,
+                                                 Interpolation::lanczos};
+
+int libraryInterpolationOf(Interpolation interpolation) {
+    switch (interpolation) {
+        case Interpolation::bilinear: return cv::INTER_LINEAR;
+        case Interpolation::bicubic: return cv::INTER_CUBIC;
+        case Interpolation::lanczos: return cv::INTER_LANCZOS4;
+    }
+    return cv::INTER_NEAREST;
+}
+
+const char* interpolationName(Interpolation interpolation) {
+    switch (interpolation) {
+        case Interpolation::bilinear: return "bilinear";
+        case Interpolation::bicubic: return "bicubic";
+        case Interpolation::lanczos: return "lanczos";
+    }
+    return "";
+}
+
+// A reference's enlargement of the round trip of a photo of this size (its reduced planes back to the region's size),
+// made here through one version on this thread, as one band.
+void enlargeReferenceWith(benchmark::State& state, ResizeVersion version, cv::Size size, Interpolation interpolation) {
+    const cv::Size source = roundTripSource(size);
+    const std::array<cv::Mat, 3>& planes = sourceOf(source).planes;
+    const unsigned char* const sources[3] = {planes[0].data, planes[1].data, planes[2].data};
+    const cv::Size target = targetSize(source);
+    cv::Mat out(target, CV_8UC3);
+    for (auto _ : state) {
+        enlargeRows(version, out.data, out.step, sources, source.width, source.height, target.width, target.height,
+                    interpolation, 0, target.height);
+        benchmark::DoNotOptimize(out.data);
+        benchmark::ClobberMemory();
+    }
+    countSamples(state, target);
+}
+
+// The same enlargement by the image library's resize of the merged picture, on one thread of the library's.
+void resizeReference(benchmark::State& state, cv::Size size, Interpolation interpolation) {
+    const cv::Size source = roundTripSource(size);
+    const cv::Mat& colour = sourceOf(source).colour;
+    const cv::Size target = targetSize(source);
+    cv::Mat out(target, CV_8UC3);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    for (auto _ : state) {
+        cv::resize(colour, out, target, 0, 0, libraryInterpolationOf(interpolation));
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::setNumThreads(threads);
+    countSamples(state, target);
+}
+
 void resizeColourLinear(benchmark::State& state, cv::Size size) {
     const cv::Mat& colour = sourceOf(size).colour;
     const cv::Size target = targetSize(size);
@@ -437,6 +493,16 @@ void registerAll() {
             for (const variants::Isa isa : variants::ssimVersions) {
                 if (variants::available(isa))
                     add("lumaSsim/" + std::string(variants::name(isa)) + s, lumaSsimWith, isa, size);
+            }
+        }
+        // The references' enlargements of the round trip of a photo of this size.
+        for (const Interpolation interpolation : referenceInterpolations) {
+            const std::string r = std::string("/") + interpolationName(interpolation) + s;
+            add("resizeReference1T" + r, resizeReference, size, interpolation);
+            for (const ResizeVersion version : resizeVersions) {
+                if (!resizeVersionAvailable(version)) continue;
+                const char* const name = version == ResizeVersion::avx2 ? "avx2" : "portable";
+                add("enlargeReference1T/" + std::string(name) + r, enlargeReferenceWith, version, size, interpolation);
             }
         }
         add(("resizePlaneNearest1T" + s), resizePlane, size, cv::INTER_NEAREST);

@@ -10,6 +10,7 @@
 
 #include "area.hpp"
 #include "enlarge.hpp"
+#include "resize.hpp"
 #include "roundtrip.hpp"
 #include "ssim.hpp"
 #include "workers.hpp"
@@ -21,9 +22,12 @@ constexpr int channels = 3;
 // The rows of each part of the SSIM sweep, which the workers take one after another: enough that a part's set-up
 // (its column tables and the lumas of the rows its windows reach beyond it) is a small share of its work.
 constexpr int ssimPartRows = 64;
-// The most bytes the image library's resize takes beyond its result, for each sample of a target row (its column
-// tables and the rows it keeps, at most 8 taps for Lanczos in 32-bit numbers), on each worker.
-constexpr std::int64_t resizeBytesPerSample = 2 * 8 * 4;
+// The bytes the image library's nearest-neighbour resize takes beyond its result for each pixel of a target row: its
+// table of the source column of each.
+constexpr std::int64_t nearestBytesPerPixel = sizeof(int);
+// What each thread of the sweep keeps in the heap once it has worked, and the records of the library's loops on it:
+// measured at under 2 KiB a thread (its cache of the heap, the library's data of the thread), with room to spare.
+constexpr std::int64_t threadBytes = 8192;
 
 // The largest length whose enlargement, as `enlarged` gives it, fits in `room`; 0 where none does.
 template <typename Enlarged>
@@ -113,23 +117,26 @@ std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
     const std::int64_t scores =
         scoreBands * (static_cast<std::int64_t>(squaredErrorsScratchBytes(region.width, count, bandRows)) +
                       std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
-    // The references' round trips: the reduced region merged, a reference's image enlarged back, the region's luma,
-    // the resize's scratch memory, and each band's scratch memory and sums.
-    // The resize runs on every worker of the library's loops, whatever the bands.
+    // The references' round trips: a reference's image enlarged back and the region's luma, and beside them the most
+    // of what one reference holds at a time: for nearest, which the library resizes, the reduced region merged and
+    // the larger of the resize's table and each band's scratch memory and sums of the scores; for the others the
+    // scratch memory of every band of their enlargement made here (Lanczos' the most), or that of the scores.
     const int referenceBands = bandsFor(region.height, bands);
-    const int resizeTasks = std::max(referenceBands, workerCount());
     const std::int64_t regionPixels = std::int64_t{region.width} * region.height;
+    const std::int64_t referenceSums = referenceBands * (static_cast<std::int64_t>(lumaSsimSumScratchBytes()) +
+                                                         2 * static_cast<std::int64_t>(sizeof(double)));
+    const std::int64_t nearest = std::int64_t{channels} * source.width * source.height +
+                                 std::max(nearestBytesPerPixel * region.width, referenceSums);
+    const std::int64_t enlargements = referenceBands * static_cast<std::int64_t>(enlargeRowsScratchBytes(
+                                                           source.width, region.width, Interpolation::lanczos));
     const std::int64_t references =
-        std::int64_t{channels} * (std::int64_t{source.width} * source.height + regionPixels) + regionPixels +
-        resizeTasks * resizeBytesPerSample * channels * region.width +
-        referenceBands *
-            (static_cast<std::int64_t>(lumaSsimSumScratchBytes()) + 2 * static_cast<std::int64_t>(sizeof(double)));
+        std::int64_t{channels} * regionPixels + regionPixels + std::max({nearest, enlargements, referenceSums});
     // The SSIM of every threshold: the scratch memory of the parts at work at once, and every part's sums.
     const int parts = (region.height + ssimPartRows - 1) / ssimPartRows;
     const std::int64_t ssim =
         std::min(bands, parts) * static_cast<std::int64_t>(ssimSumsScratchBytes(region.width, count)) +
         std::int64_t{parts} * count * static_cast<std::int64_t>(sizeof(double));
-    return roundTripBytes(photo) + std::max({reduction, scores, references, ssim});
+    return roundTripBytes(photo) + workerCount() * threadBytes + std::max({reduction, scores, references, ssim});
 }
 
 SweepRoom sweepRoom(cv::Size photo, std::int64_t available, int bands, int count) {
@@ -233,11 +240,53 @@ const char* referenceKey(Reference reference) {
     return "";
 }
 
+namespace {
+
+// The interpolation of the enlargements made here (resize.hpp) that a reference resizes with; false for those
+// left to the library.
+bool madeHereAs(Interpolation& interpolation, Reference reference) {
+    switch (reference) {
+        case Reference::nearest: return false;
+        case Reference::bilinear: interpolation = Interpolation::bilinear; return true;
+        case Reference::bicubic: interpolation = Interpolation::bicubic; return true;
+        case Reference::lanczos: interpolation = Interpolation::lanczos; return true;
+    }
+    return false;
+}
+
+// A reference's image of the round trip, made in `back` at the region's size: straight from the reduced planes in
+// bands on the workers where its interpolation is made here, otherwise by the library's resize of the reduced region
+// merged into `reduced`; false where it gave up or memory ran short.
+bool enlargeReference(cv::Mat& back, cv::Mat& reduced, const RoundTrip& trip, Reference reference, int bands,
+                      const std::atomic<bool>* stop) {
+    const cv::Size source = trip.reduced, target = trip.region.size();
+    Interpolation interpolation = Interpolation::lanczos;
+    if (!madeHereAs(interpolation, reference) ||
+        !enlargedHere(source.width, source.height, target.width, target.height)) {
+        cv::merge(trip.reducedPlanes.data(), channels, reduced);
+        cv::resize(reduced, back, target, 0, 0, referenceInterpolation(reference));
+        // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
+        return stop == nullptr || !*stop;
+    }
+    back.create(target, CV_8UC3);
+    const unsigned char* const sources[channels] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
+                                                    trip.reducedPlanes[2].data};
+    bands = bandsFor(target.height, bands);
+    std::atomic<bool> complete{true};
+    onWorkers(bands, [&](int k) {
+        if (!enlargeRows(back.data, back.step, sources, source.width, source.height, target.width, target.height,
+                         interpolation, bandStart(target.height, k, bands), bandStart(target.height, k + 1, bands),
+                         goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
+            complete = false;
+    });
+    return complete;
+}
+
+}  // namespace
+
 cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference) {
-    cv::Mat reduced, back;
-    if (trip.region.empty()) return back;
-    cv::merge(trip.reducedPlanes.data(), channels, reduced);
-    cv::resize(reduced, back, trip.region.size(), 0, 0, referenceInterpolation(reference));
+    cv::Mat back, reduced;
+    if (trip.region.empty() || !enlargeReference(back, reduced, trip, reference, 1, nullptr)) return cv::Mat();
     return back;
 }
 
@@ -294,19 +343,18 @@ bool lumaSsimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, 
     return true;
 }
 
-// What the references' scores of one round trip share: the region's luma, made once; the reduced region merged; and
-// the image of one reference at a time, made again in the same memory (its luma is made row by row as its SSIM is
-// summed).
+// What the references' scores of one round trip share: the region's luma, made once; the image of one reference at a
+// time, made again in the same memory (its luma is made row by row as its SSIM is summed); and for a reference the
+// library resizes, the reduced region merged, kept while it is scored.
 struct ReferenceScratch {
     cv::Mat regionLuma;
-    cv::Mat reduced;
     cv::Mat back;
+    cv::Mat reduced;
 };
 
-// The reduced region merged and the region's luma, made once for every reference; false where it gave up.
+// The region's luma, made once for every reference; false where it gave up.
 bool prepareReferences(ReferenceScratch& scratch, const RoundTrip& trip, int bands, const std::atomic<bool>* stop) {
     if (trip.region.empty() || !backgroundMayGoOn(stop)) return false;
-    cv::merge(trip.reducedPlanes.data(), channels, scratch.reduced);
     return squaredErrorsAndLuma(nullptr, &scratch.regionLuma, trip.region, trip.region, bands, stop);
 }
 
@@ -315,12 +363,11 @@ bool scoreReference(RoundTripScore& score, const RoundTrip& trip, Reference refe
                     int bands, const std::atomic<bool>* stop) {
     score = RoundTripScore{};
     if (!backgroundMayGoOn(stop)) return false;
-    cv::resize(scratch.reduced, scratch.back, trip.region.size(), 0, 0, referenceInterpolation(reference));
-    // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
-    if (stop != nullptr && *stop) return false;
+    if (!enlargeReference(scratch.back, scratch.reduced, trip, reference, bands, stop)) return false;
     RoundTripScore made;
     if (!squaredErrorsAndLuma(&made.squaredErrors, nullptr, scratch.back, trip.region, bands, stop)) return false;
     if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.back, bands, stop)) return false;
+    scratch.reduced.release();
     made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
     score = made;
     return true;

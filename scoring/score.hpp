@@ -104,8 +104,10 @@ struct RoundTripScore {
     double ssim = 0;
 };
 
-// A reference's round trip: the round trip's reduced region merged to three channels and enlarged back to the
-// region's size by the image library's resize with the reference's interpolation; empty where the round trip is.
+// A reference's round trip: the round trip's reduced region enlarged back to the region's size as the image
+// library's resize enlarges it with the reference's interpolation (bilinear, bicubic and Lanczos made here from the
+// reduced planes, to the library's bytes; nearest by the library's resize of the planes merged); empty where the
+// round trip is, or where memory ran short.
 cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference);
 
 // The exact sum of squared differences of two colour images of one size (8-bit, three channels) over all their

@@ -22,6 +22,7 @@
 
 #include "enlarge.hpp"
 #include "memory.hpp"
+#include "resize.hpp"
 #include "round_trips.hpp"
 #include "roundtrip.hpp"
 #include "ssim.hpp"
@@ -505,6 +506,43 @@ TEST(SsimScratchBytes, HoldWhatTheSumsTake) {
         const std::int64_t lumaBytes = static_cast<std::int64_t>(lumaSsimSumScratchBytes());
         EXPECT_LE(lumas, lumaBytes) << size;
         EXPECT_GT(lumas, lumaBytes / 2) << size;
+    }
+}
+
+// One call of the references' enlargement takes no more scratch memory than it says, and most of it, through every
+// version and interpolation, on a camera photo's round trip and a panorama's. Each is called over and over for a
+// tenth of a second or more, so that the sampler sees its memory on a loaded machine too.
+TEST(EnlargeRowsScratchBytes, HoldWhatTheEnlargementTakes) {
+    reuseImageMemory();
+    shareOneHeap();
+    constexpr std::chrono::milliseconds sampled{100};
+    const char* const names[] = {"bilinear", "bicubic", "Lanczos"};
+    for (const cv::Size size : {cv::Size(4000, 900), cv::Size(65536, 60)}) {
+        const RoundTrip trip = prepareRoundTrip(noise(size, 18), 1);
+        ASSERT_FALSE(trip.region.empty());
+        const unsigned char* const sources[3] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
+                                                 trip.reducedPlanes[2].data};
+        cv::Mat back(trip.region.size(), CV_8UC3);
+        for (const ResizeVersion version : resizeVersions) {
+            if (!resizeVersionAvailable(version)) continue;
+            for (const Interpolation interpolation :
+                 {Interpolation::bilinear, Interpolation::bicubic, Interpolation::lanczos}) {
+                SCOPED_TRACE(std::string(version == ResizeVersion::avx2 ? "avx2 " : "portable ") +
+                             names[static_cast<int>(interpolation)]);
+                const std::int64_t taken = heapPeakDuring([&] {
+                    const auto start = std::chrono::steady_clock::now();
+                    do {
+                        EXPECT_TRUE(enlargeRows(version, back.data, back.step, sources, trip.reduced.width,
+                                                trip.reduced.height, back.cols, back.rows, interpolation, 0,
+                                                back.rows));
+                    } while (std::chrono::steady_clock::now() - start < sampled);
+                });
+                const std::int64_t bytes =
+                    static_cast<std::int64_t>(enlargeRowsScratchBytes(trip.reduced.width, back.cols, interpolation));
+                EXPECT_LE(taken, bytes) << size;
+                EXPECT_GT(taken, bytes / 2) << size;
+            }
+        }
     }
 }
 
