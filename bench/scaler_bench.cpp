@@ -323,11 +323,12 @@ void resizePlane(benchmark::State& state, cv::Size size, int interpolation) {
 }
 
 // The interpolations of the references' enlargements done here, and the image library's for each.
-const Interpolation referenceInterpolations[] = {Interpolation::bilinear, Interpolation::bicubic,
-                                                 Interpolation::lanczos};
+const Interpolation referenceInterpolations[] = {Interpolation::nearest, Interpolation::bilinear,
+                                                 Interpolation::bicubic, Interpolation::lanczos};
 
 int libraryInterpolationOf(Interpolation interpolation) {
     switch (interpolation) {
+        case Interpolation::nearest: return cv::INTER_NEAREST;
         case Interpolation::bilinear: return cv::INTER_LINEAR;
         case Interpolation::bicubic: return cv::INTER_CUBIC;
         case Interpolation::lanczos: return cv::INTER_LANCZOS4;
@@ -337,6 +338,7 @@ int libraryInterpolationOf(Interpolation interpolation) {
 
 const char* interpolationName(Interpolation interpolation) {
     switch (interpolation) {
+        case Interpolation::nearest: return "nearest";
         case Interpolation::bilinear: return "bilinear";
         case Interpolation::bicubic: return "bicubic";
         case Interpolation::lanczos: return "lanczos";

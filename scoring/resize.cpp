@@ -146,6 +146,7 @@ void acrossRowsPortable(unsigned char* into, const std::int32_t* const* rows, co
             }
             break;
         }
+        case Interpolation::nearest: break;
         case Interpolation::lanczos:
             for (int x = 0; x < end; x += block) {
                 // The library's sums in 32-bit integers, which wrap as its do.
@@ -249,23 +250,71 @@ void padRow(unsigned char* padded, const unsigned char* plane, int sourceWidth, 
     std::memset(padded + rowPadding + sourceWidth, line[sourceWidth - 1], rowTail);
 }
 
+// Where the rows of a band go: row y to target + y * stride, then handed to take where it is given.
+struct Rows {
+    unsigned char* target;
+    std::size_t stride;
+    TakeRow take;
+    void* context;
+
+    unsigned char* at(int y) const { return target + static_cast<std::size_t>(y) * stride; }
+    bool taken(int y) const { return take == nullptr || take(at(y), y, context); }
+};
+
 // The rows of a band where the target is the source's size: the planes interleaved.
-bool copyRows(const Kernels& kernels, unsigned char* target, std::size_t targetStride,
-              const unsigned char* const planes[channels], int width, int firstRow, int endRow, GoOn goOn,
-              void* context) {
+bool copyRows(const Kernels& kernels, const Rows& into, const unsigned char* const planes[channels], int width,
+              int firstRow, int endRow, GoOn goOn, void* context) {
     for (int y = firstRow; y < endRow; ++y) {
         if (goOn != nullptr && !goOn(context)) return false;
         const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         const unsigned char* const rows[channels] = {planes[0] + at, planes[1] + at, planes[2] + at};
-        kernels.interleave(target + static_cast<std::size_t>(y) * targetStride, rows, static_cast<std::size_t>(width));
+        kernels.interleave(into.at(y), rows, static_cast<std::size_t>(width));
+        if (!into.taken(y)) return false;
     }
     return true;
+}
+
+// The library's nearest sample along an axis: the source sample under the start of target sample d, at most the
+// last, with the library's ratio.
+int nearestSample(int d, double ratio, int sourceLength) {
+    return std::min(static_cast<int>(std::floor(d * ratio)), sourceLength - 1);
+}
+
+// The rows of a band by nearest: each target sample the source sample the library takes for it.
+bool nearestRows(const Rows& into, const unsigned char* const planes[channels], int sourceWidth, int sourceHeight,
+                 int targetWidth, int targetHeight, int firstRow, int endRow, GoOn goOn, void* context) {
+    int* const columns = static_cast<int*>(std::malloc(static_cast<std::size_t>(targetWidth) * sizeof(int)));
+    if (columns == nullptr) return false;
+    const double across = 1.0 / (static_cast<double>(targetWidth) / sourceWidth);
+    const double down = 1.0 / (static_cast<double>(targetHeight) / sourceHeight);
+    for (int x = 0; x < targetWidth; ++x) columns[x] = nearestSample(x, across, sourceWidth);
+    bool complete = true;
+    for (int y = firstRow; y < endRow && complete; ++y) {
+        if (goOn != nullptr && !goOn(context)) {
+            complete = false;
+            break;
+        }
+        const std::size_t at =
+            static_cast<std::size_t>(nearestSample(y, down, sourceHeight)) * static_cast<std::size_t>(sourceWidth);
+        const unsigned char *const blue = planes[0] + at, *const green = planes[1] + at, *const red = planes[2] + at;
+        unsigned char* const row = into.at(y);
+        for (int x = 0; x < targetWidth; ++x) {
+            const int sx = columns[x];
+            row[channels * x] = blue[sx];
+            row[channels * x + 1] = green[sx];
+            row[channels * x + 2] = red[sx];
+        }
+        complete = into.taken(y);
+    }
+    std::free(columns);
+    return complete;
 }
 
 }  // namespace
 
 int tapsOf(Interpolation interpolation) {
     switch (interpolation) {
+        case Interpolation::nearest: return 1;
         case Interpolation::bilinear: return bilinearTaps;
         case Interpolation::bicubic: return cubicTaps;
         case Interpolation::lanczos: return mostTaps;
@@ -298,6 +347,7 @@ void fillTaps(Taps& into, Interpolation interpolation, int sourceLength, int tar
                 weights[0] = 1.f - fraction;
                 weights[1] = fraction;
                 break;
+            case Interpolation::nearest: weights[0] = 1.f; break;
             case Interpolation::bicubic: cubicWeights(fraction, weights); break;
             case Interpolation::lanczos: lanczosWeights(fraction, weights); break;
         }
@@ -313,16 +363,18 @@ Kernels portableKernels() {
 
 namespace {
 
-bool enlargeRowsWith(const Kernels& kernels, unsigned char* target, std::size_t targetStride,
-                     const unsigned char* const planes[channels], int sourceWidth, int sourceHeight, int targetWidth,
-                     int targetHeight, Interpolation interpolation, int firstRow, int endRow, GoOn goOn,
-                     void* context) {
+bool enlargeRowsWith(const Kernels& kernels, const Rows& into, const unsigned char* const planes[channels],
+                     int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, Interpolation interpolation,
+                     int firstRow, int endRow, GoOn goOn, void* context) {
     if (!enlargedHere(sourceWidth, sourceHeight, targetWidth, targetHeight)) return false;
     if (firstRow < 0 || endRow < firstRow || endRow > targetHeight) return false;
     if (firstRow == endRow) return true;
     // The library copies a picture of the target's size.
     if (sourceWidth == targetWidth && sourceHeight == targetHeight)
-        return copyRows(kernels, target, targetStride, planes, targetWidth, firstRow, endRow, goOn, context);
+        return copyRows(kernels, into, planes, targetWidth, firstRow, endRow, goOn, context);
+    if (interpolation == Interpolation::nearest)
+        return nearestRows(into, planes, sourceWidth, sourceHeight, targetWidth, targetHeight, firstRow, endRow, goOn,
+                           context);
     Scratch scratch;
     if (!makeScratch(scratch, kernels, interpolation, sourceWidth, targetWidth)) return false;
     const int taps = scratch.columns.taps;
@@ -364,8 +416,11 @@ bool enlargeRowsWith(const Kernels& kernels, unsigned char* target, std::size_t 
                 scratch.planeRows[i % channels][i / channels] =
                     roundedSum(rows[i % channels], rowWeights, taps, i / channels);
         }
-        kernels.interleave(target + static_cast<std::size_t>(y) * targetStride, scratch.planeRows,
-                           static_cast<std::size_t>(targetWidth));
+        kernels.interleave(into.at(y), scratch.planeRows, static_cast<std::size_t>(targetWidth));
+        if (!into.taken(y)) {
+            complete = false;
+            break;
+        }
     }
     std::free(scratch.memory);
     return complete;
@@ -404,6 +459,8 @@ ResizeVersion bestResizeVersion() {
 }
 
 std::size_t enlargeRowsScratchBytes(int sourceWidth, int targetWidth, Interpolation interpolation) {
+    if (interpolation == Interpolation::nearest)
+        return static_cast<std::size_t>(std::max(targetWidth, 0)) * sizeof(int) + resizing::blockRecord;
     const int taps = resizing::tapsOf(interpolation);
     std::size_t most = resizing::partsOf(resizing::portableKernels(), sourceWidth, targetWidth, taps).bytes();
 #if defined(__x86_64__)
@@ -419,8 +476,9 @@ bool enlargeRows(ResizeVersion version, unsigned char* target, std::size_t targe
 #if defined(__x86_64__)
     if (version == ResizeVersion::avx2 && resizeVersionAvailable(version)) kernels = resizing::avx2Kernels();
 #endif
-    return resizing::enlargeRowsWith(kernels, target, targetStride, planes, sourceWidth, sourceHeight, targetWidth,
-                                     targetHeight, interpolation, firstRow, endRow, goOn, context);
+    return resizing::enlargeRowsWith(kernels, resizing::Rows{target, targetStride, nullptr, nullptr}, planes,
+                                     sourceWidth, sourceHeight, targetWidth, targetHeight, interpolation, firstRow,
+                                     endRow, goOn, context);
 }
 
 bool enlargeRows(unsigned char* target, std::size_t targetStride, const unsigned char* const planes[3], int sourceWidth,
@@ -428,4 +486,16 @@ bool enlargeRows(unsigned char* target, std::size_t targetStride, const unsigned
                  int endRow, GoOn goOn, void* context) {
     return enlargeRows(bestResizeVersion(), target, targetStride, planes, sourceWidth, sourceHeight, targetWidth,
                        targetHeight, interpolation, firstRow, endRow, goOn, context);
+}
+
+bool enlargeRowsTaken(unsigned char* row, TakeRow take, void* takeContext, const unsigned char* const planes[3],
+                      int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, Interpolation interpolation,
+                      int firstRow, int endRow, GoOn goOn, void* context) {
+    resizing::Kernels kernels = resizing::portableKernels();
+#if defined(__x86_64__)
+    if (bestResizeVersion() == ResizeVersion::avx2) kernels = resizing::avx2Kernels();
+#endif
+    return resizing::enlargeRowsWith(kernels, resizing::Rows{row, 0, take, takeContext}, planes, sourceWidth,
+                                     sourceHeight, targetWidth, targetHeight, interpolation, firstRow, endRow, goOn,
+                                     context);
 }

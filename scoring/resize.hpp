@@ -1,6 +1,7 @@
-// Enlargement of a colour picture held in three planes by the image library's bilinear, bicubic and Lanczos resize,
-// to the same bytes as cv::resize of the merged picture (INTER_LINEAR, INTER_CUBIC, INTER_LANCZOS4) wherever the
-// target is at least the source's size in both directions: the same offsets and coefficients in 16-bit fixed point,
+// Enlargement of a colour picture held in three planes by the image library's nearest, bilinear, bicubic and Lanczos
+// resize, to the same bytes as cv::resize of the merged picture (INTER_NEAREST, INTER_LINEAR, INTER_CUBIC,
+// INTER_LANCZOS4) wherever the target is at least the source's size in both directions: for nearest, the library's
+// source sample of each target sample; for the others, the same offsets and coefficients in 16-bit fixed point,
 // a pass along each source row into rows of 32-bit sums, a pass across those rows rounded as the library rounds it,
 // and the library's clamping at the borders. Done here, in bands of rows that can be given up between rows, straight
 // from the planes, so that the work runs on the program's workers and needs no merged copy of the picture.
@@ -9,7 +10,7 @@
 #include <cstddef>
 
 // The interpolations done here.
-enum class Interpolation { bilinear, bicubic, lanczos };
+enum class Interpolation { nearest, bilinear, bicubic, lanczos };
 
 // Whether the enlargement from the source size to the target size is done here: every side at least 1, and neither
 // side of the target smaller than the source's.
@@ -41,6 +42,15 @@ using GoOn = bool (*)(void* context);
 bool enlargeRows(unsigned char* target, std::size_t targetStride, const unsigned char* const planes[3], int sourceWidth,
                  int sourceHeight, int targetWidth, int targetHeight, Interpolation interpolation, int firstRow,
                  int endRow, GoOn goOn = nullptr, void* context = nullptr);
+
+// What is done with each row of a band once it is made: take(row, y, context), in order of rows; false to give up.
+using TakeRow = bool (*)(const unsigned char* row, int y, void* context);
+
+// As enlargeRows, but each row made into `row` (three interleaved channels a pixel, targetWidth of them) and handed
+// to take before the next is made, so that no image of the target's size is needed. False also where take gave up.
+bool enlargeRowsTaken(unsigned char* row, TakeRow take, void* takeContext, const unsigned char* const planes[3],
+                      int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, Interpolation interpolation,
+                      int firstRow, int endRow, GoOn goOn = nullptr, void* context = nullptr);
 
 // enlargeRows through one version; one this machine cannot run enlarges with the portable one.
 bool enlargeRows(ResizeVersion version, unsigned char* target, std::size_t targetStride,

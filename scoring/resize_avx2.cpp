@@ -208,6 +208,7 @@ AVX2_TARGET void acrossRowsBilinear(unsigned char* into, const std::int32_t* con
 void acrossRowsAvx2(unsigned char* into, const std::int32_t* const* rows, const std::int16_t* weights,
                     Interpolation interpolation, int width) {
     switch (interpolation) {
+        case Interpolation::nearest: break;
         case Interpolation::bilinear: acrossRowsBilinear(into, rows, weights, width); break;
         case Interpolation::bicubic: acrossRowsInSingles(into, rows, weights, width); break;
         case Interpolation::lanczos: acrossRowsInIntegers<mostTaps>(into, rows, weights, width); break;

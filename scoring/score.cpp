@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
@@ -22,9 +23,9 @@ constexpr int channels = 3;
 // The rows of each part of the SSIM sweep, which the workers take one after another: enough that a part's set-up
 // (its column tables and the lumas of the rows its windows reach beyond it) is a small share of its work.
 constexpr int ssimPartRows = 64;
-// The bytes the image library's nearest-neighbour resize takes beyond its result for each pixel of a target row: its
-// table of the source column of each.
-constexpr std::int64_t nearestBytesPerPixel = sizeof(int);
+// What the heap takes beside a block it gives, at most: its record of the block's size and the rounding to its
+// alignment.
+constexpr std::int64_t blockRecord = 32;
 // What each thread of the sweep keeps in the heap once it has worked, and the records of the library's loops on it:
 // measured at under 2 KiB a thread (its cache of the heap, the library's data of the thread), with room to spare.
 constexpr std::int64_t threadBytes = 8192;
@@ -117,20 +118,18 @@ std::int64_t sweepBytes(cv::Size photo, int bands, int count) {
     const std::int64_t scores =
         scoreBands * (static_cast<std::int64_t>(squaredErrorsScratchBytes(region.width, count, bandRows)) +
                       std::int64_t{count} * static_cast<std::int64_t>(sizeof(std::int64_t)));
-    // The references' round trips: a reference's image enlarged back and the region's luma, and beside them the most
-    // of what one reference holds at a time: for nearest, which the library resizes, the reduced region merged and
-    // the larger of the resize's table and each band's scratch memory and sums of the scores; for the others the
-    // scratch memory of every band of their enlargement made here (Lanczos' the most), or that of the scores.
+    // The references' round trips: the region's luma and a reference's, made row by row as the reference is enlarged
+    // back, and beside them the most of what one reference holds at a time: every band's scratch memory for its
+    // enlargement (Lanczos' the most) and its row, or each band's scratch memory and sums of the SSIM.
     const int referenceBands = bandsFor(region.height, bands);
     const std::int64_t regionPixels = std::int64_t{region.width} * region.height;
     const std::int64_t referenceSums = referenceBands * (static_cast<std::int64_t>(lumaSsimSumScratchBytes()) +
                                                          2 * static_cast<std::int64_t>(sizeof(double)));
-    const std::int64_t nearest = std::int64_t{channels} * source.width * source.height +
-                                 std::max(nearestBytesPerPixel * region.width, referenceSums);
-    const std::int64_t enlargements = referenceBands * static_cast<std::int64_t>(enlargeRowsScratchBytes(
-                                                           source.width, region.width, Interpolation::lanczos));
-    const std::int64_t references =
-        std::int64_t{channels} * regionPixels + regionPixels + std::max({nearest, enlargements, referenceSums});
+    const std::int64_t enlargements =
+        referenceBands *
+        (static_cast<std::int64_t>(enlargeRowsScratchBytes(source.width, region.width, Interpolation::lanczos)) +
+         std::int64_t{channels} * region.width + blockRecord + static_cast<std::int64_t>(sizeof(std::int64_t)));
+    const std::int64_t references = 2 * regionPixels + std::max(enlargements, referenceSums);
     // The SSIM of every threshold: the scratch memory of the parts at work at once, and every part's sums.
     const int parts = (region.height + ssimPartRows - 1) / ssimPartRows;
     const std::int64_t ssim =
@@ -242,41 +241,54 @@ const char* referenceKey(Reference reference) {
 
 namespace {
 
-// The interpolation of the enlargements made here (resize.hpp) that a reference resizes with; false for those
-// left to the library.
-bool madeHereAs(Interpolation& interpolation, Reference reference) {
+// The interpolation of the enlargement made here (resize.hpp) that a reference resizes with.
+Interpolation interpolationOf(Reference reference) {
     switch (reference) {
-        case Reference::nearest: return false;
-        case Reference::bilinear: interpolation = Interpolation::bilinear; return true;
-        case Reference::bicubic: interpolation = Interpolation::bicubic; return true;
-        case Reference::lanczos: interpolation = Interpolation::lanczos; return true;
+        case Reference::nearest: return Interpolation::nearest;
+        case Reference::bilinear: return Interpolation::bilinear;
+        case Reference::bicubic: return Interpolation::bicubic;
+        case Reference::lanczos: return Interpolation::lanczos;
     }
-    return false;
+    return Interpolation::nearest;
+}
+
+// Whether a round trip's references are enlarged here: wherever the region is at least the reduced size, which a
+// round trip always is.
+bool referencesEnlargedHere(const RoundTrip& trip) {
+    return enlargedHere(trip.reduced.width, trip.reduced.height, trip.region.cols, trip.region.rows);
+}
+
+// The reduced planes of a round trip, for the enlargement.
+struct Sources {
+    const unsigned char* planes[channels];
+};
+
+Sources sourcesOf(const RoundTrip& trip) {
+    return Sources{{trip.reducedPlanes[0].data, trip.reducedPlanes[1].data, trip.reducedPlanes[2].data}};
 }
 
 // A reference's image of the round trip, made in `back` at the region's size: straight from the reduced planes in
-// bands on the workers where its interpolation is made here, otherwise by the library's resize of the reduced region
-// merged into `reduced`; false where it gave up or memory ran short.
-bool enlargeReference(cv::Mat& back, cv::Mat& reduced, const RoundTrip& trip, Reference reference, int bands,
+// bands on the workers where it is enlarged here, otherwise by the library's resize of the reduced region merged;
+// false where it gave up or memory ran short.
+bool enlargeReference(cv::Mat& back, const RoundTrip& trip, Reference reference, int bands,
                       const std::atomic<bool>* stop) {
     const cv::Size source = trip.reduced, target = trip.region.size();
-    Interpolation interpolation = Interpolation::lanczos;
-    if (!madeHereAs(interpolation, reference) ||
-        !enlargedHere(source.width, source.height, target.width, target.height)) {
+    if (!referencesEnlargedHere(trip)) {
+        cv::Mat reduced;
         cv::merge(trip.reducedPlanes.data(), channels, reduced);
         cv::resize(reduced, back, target, 0, 0, referenceInterpolation(reference));
         // The library's resize gives up the rest of its rows once `stop` is set: what it made is then not used.
         return stop == nullptr || !*stop;
     }
     back.create(target, CV_8UC3);
-    const unsigned char* const sources[channels] = {trip.reducedPlanes[0].data, trip.reducedPlanes[1].data,
-                                                    trip.reducedPlanes[2].data};
+    const Sources sources = sourcesOf(trip);
     bands = bandsFor(target.height, bands);
     std::atomic<bool> complete{true};
     onWorkers(bands, [&](int k) {
-        if (!enlargeRows(back.data, back.step, sources, source.width, source.height, target.width, target.height,
-                         interpolation, bandStart(target.height, k, bands), bandStart(target.height, k + 1, bands),
-                         goOnUnlessStopped, const_cast<std::atomic<bool>*>(stop)))
+        if (!enlargeRows(back.data, back.step, sources.planes, source.width, source.height, target.width, target.height,
+                         interpolationOf(reference), bandStart(target.height, k, bands),
+                         bandStart(target.height, k + 1, bands), goOnUnlessStopped,
+                         const_cast<std::atomic<bool>*>(stop)))
             complete = false;
     });
     return complete;
@@ -285,8 +297,8 @@ bool enlargeReference(cv::Mat& back, cv::Mat& reduced, const RoundTrip& trip, Re
 }  // namespace
 
 cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference) {
-    cv::Mat back, reduced;
-    if (trip.region.empty() || !enlargeReference(back, reduced, trip, reference, 1, nullptr)) return cv::Mat();
+    cv::Mat back;
+    if (trip.region.empty() || !enlargeReference(back, trip, reference, 1, nullptr)) return cv::Mat();
     return back;
 }
 
@@ -343,13 +355,11 @@ bool lumaSsimInBands(double& ssim, const cv::Mat& first, const cv::Mat& second, 
     return true;
 }
 
-// What the references' scores of one round trip share: the region's luma, made once; the image of one reference at a
-// time, made again in the same memory (its luma is made row by row as its SSIM is summed); and for a reference the
-// library resizes, the reduced region merged, kept while it is scored.
+// What the references' scores of one round trip share: the region's luma, made once, and the luma of one reference
+// at a time, made again in the same memory.
 struct ReferenceScratch {
     cv::Mat regionLuma;
-    cv::Mat back;
-    cv::Mat reduced;
+    cv::Mat luma;
 };
 
 // The region's luma, made once for every reference; false where it gave up.
@@ -358,16 +368,64 @@ bool prepareReferences(ReferenceScratch& scratch, const RoundTrip& trip, int ban
     return squaredErrorsAndLuma(nullptr, &scratch.regionLuma, trip.region, trip.region, bands, stop);
 }
 
+// Where a band of a reference's rows goes as they are made: each compared with the region's row, its squared errors
+// added to `sum`, and its luma written into the reference's.
+struct ComparedRows {
+    const cv::Mat& region;
+    cv::Mat& luma;
+    std::int64_t sum;
+};
+
+bool compareRow(const unsigned char* row, int y, void* context) {
+    ComparedRows& rows = *static_cast<ComparedRows*>(context);
+    return addSquaredErrorsAndLuma(&rows.sum, rows.luma.data, rows.luma.step[0], row, 0, rows.region.data,
+                                   rows.region.step, rows.region.cols, y, y + 1);
+}
+
+// A reference's squared errors and its luma, its image made row by row in bands on the workers and each row compared
+// as it is made, so that no image of the region's size is held; false where it gave up or memory ran short.
+bool compareAsEnlarged(std::int64_t& squaredErrors, cv::Mat& luma, const RoundTrip& trip, Reference reference,
+                       int bands, const std::atomic<bool>* stop) {
+    const cv::Size source = trip.reduced, target = trip.region.size();
+    luma.create(target, CV_8UC1);
+    const Sources sources = sourcesOf(trip);
+    bands = bandsFor(target.height, bands);
+    std::vector<std::int64_t> sums(static_cast<std::size_t>(bands), 0);
+    std::atomic<bool> complete{true};
+    onWorkers(bands, [&](int k) {
+        unsigned char* const row =
+            static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(channels) * target.width));
+        ComparedRows rows{trip.region, luma, 0};
+        if (row == nullptr ||
+            !enlargeRowsTaken(row, compareRow, &rows, sources.planes, source.width, source.height, target.width,
+                              target.height, interpolationOf(reference), bandStart(target.height, k, bands),
+                              bandStart(target.height, k + 1, bands), goOnUnlessStopped,
+                              const_cast<std::atomic<bool>*>(stop)))
+            complete = false;
+        sums[static_cast<std::size_t>(k)] = rows.sum;
+        std::free(row);
+    });
+    if (!complete) return false;
+    squaredErrors = 0;
+    for (const std::int64_t band : sums) squaredErrors += band;
+    return true;
+}
+
 // One reference's score, from what the references share.
 bool scoreReference(RoundTripScore& score, const RoundTrip& trip, Reference reference, ReferenceScratch& scratch,
                     int bands, const std::atomic<bool>* stop) {
     score = RoundTripScore{};
     if (!backgroundMayGoOn(stop)) return false;
-    if (!enlargeReference(scratch.back, scratch.reduced, trip, reference, bands, stop)) return false;
     RoundTripScore made;
-    if (!squaredErrorsAndLuma(&made.squaredErrors, nullptr, scratch.back, trip.region, bands, stop)) return false;
-    if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.back, bands, stop)) return false;
-    scratch.reduced.release();
+    if (referencesEnlargedHere(trip)) {
+        if (!compareAsEnlarged(made.squaredErrors, scratch.luma, trip, reference, bands, stop)) return false;
+    } else {
+        cv::Mat back;
+        if (!enlargeReference(back, trip, reference, bands, stop) ||
+            !squaredErrorsAndLuma(&made.squaredErrors, &scratch.luma, back, trip.region, bands, stop))
+            return false;
+    }
+    if (!lumaSsimInBands(made.ssim, scratch.regionLuma, scratch.luma, bands, stop)) return false;
     made.psnr = psnrOf(made.squaredErrors, roundTripSamples(trip));
     score = made;
     return true;

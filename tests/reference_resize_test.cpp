@@ -1,7 +1,7 @@
-// The references' enlargements made here against the image library's resize of the merged picture (INTER_LINEAR,
-// INTER_CUBIC, INTER_LANCZOS4), byte for byte, through every version this machine runs: the round trip's own sizes,
-// small and odd ones, axes of one pixel and axes of the same length, on noise and on hard edges of 0 and 255 whose
-// overshoot saturates; in bands of rows; and the enlargement given up between rows.
+// The references' enlargements made here against the image library's resize of the merged picture (INTER_NEAREST,
+// INTER_LINEAR, INTER_CUBIC, INTER_LANCZOS4), byte for byte, through every version this machine runs: the round trip's
+// own sizes, small and odd ones, axes of one pixel and axes of the same length, on noise and on hard edges of 0 and 255
+// whose overshoot saturates; in bands of rows; and the enlargement given up between rows.
 #include "resize.hpp"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,12 @@
 
 namespace {
 
-constexpr Interpolation interpolations[] = {Interpolation::bilinear, Interpolation::bicubic, Interpolation::lanczos};
+constexpr Interpolation interpolations[] = {Interpolation::nearest, Interpolation::bilinear, Interpolation::bicubic,
+                                            Interpolation::lanczos};
 
 int libraryInterpolation(Interpolation interpolation) {
     switch (interpolation) {
+        case Interpolation::nearest: return cv::INTER_NEAREST;
         case Interpolation::bilinear: return cv::INTER_LINEAR;
         case Interpolation::bicubic: return cv::INTER_CUBIC;
         case Interpolation::lanczos: return cv::INTER_LANCZOS4;
@@ -33,6 +35,7 @@ int libraryInterpolation(Interpolation interpolation) {
 
 std::string nameOf(Interpolation interpolation) {
     switch (interpolation) {
+        case Interpolation::nearest: return "nearest";
         case Interpolation::bilinear: return "bilinear";
         case Interpolation::bicubic: return "bicubic";
         case Interpolation::lanczos: return "Lanczos";

@@ -392,7 +392,8 @@ TEST(Sweep, MemoryRunningOutForTheReferencesLeavesThePsnr) {
     cv::MatAllocator* const before = cv::Mat::getDefaultAllocator();
     cv::Mat::setDefaultAllocator(&allocator);
     const cv::Size region = targetSize(roundTripSource(photo.size()));
-    allocator.from = 3 * static_cast<std::size_t>(region.area());
+    // The references' lumas are the first images of the region's size the sweep makes.
+    allocator.from = static_cast<std::size_t>(region.area());
     allocator.failing = true;
     std::unique_ptr<Sweep> sweep = startSweep(photo, everyPosition(), 2);
     ASSERT_NE(sweep, nullptr);
@@ -455,10 +456,9 @@ TEST(SweepBytes, HoldWhatTheSweepTakes) {
             awaitSweep(*sweep);
             EXPECT_TRUE(sweep->done && sweep->referencesDone && sweep->ssimDone) << c.size;
         });
-        // The references' stage holds the reduced planes, the reduced region merged, a region's image, and the
-        // region's luma.
+        // The references' stage holds the reduced planes, the region's luma and a reference's.
         const cv::Size region = targetSize(roundTripSource(c.size));
-        EXPECT_GT(peak, 2 * roundTripBytes(c.size) + 4 * std::int64_t{region.width} * region.height) << c.size;
+        EXPECT_GT(peak, roundTripBytes(c.size) + 2 * std::int64_t{region.width} * region.height) << c.size;
         EXPECT_LE(peak, sweepBytes(c.size, c.bands, static_cast<int>(thresholds.size()))) << c.size;
     }
 }
@@ -516,7 +516,7 @@ TEST(EnlargeRowsScratchBytes, HoldWhatTheEnlargementTakes) {
     reuseImageMemory();
     shareOneHeap();
     constexpr std::chrono::milliseconds sampled{100};
-    const char* const names[] = {"bilinear", "bicubic", "Lanczos"};
+    const char* const names[] = {"nearest", "bilinear", "bicubic", "Lanczos"};
     for (const cv::Size size : {cv::Size(4000, 900), cv::Size(65536, 60)}) {
         const RoundTrip trip = prepareRoundTrip(noise(size, 18), 1);
         ASSERT_FALSE(trip.region.empty());
@@ -526,7 +526,7 @@ TEST(EnlargeRowsScratchBytes, HoldWhatTheEnlargementTakes) {
         for (const ResizeVersion version : resizeVersions) {
             if (!resizeVersionAvailable(version)) continue;
             for (const Interpolation interpolation :
-                 {Interpolation::bilinear, Interpolation::bicubic, Interpolation::lanczos}) {
+                 {Interpolation::nearest, Interpolation::bilinear, Interpolation::bicubic, Interpolation::lanczos}) {
                 SCOPED_TRACE(std::string(version == ResizeVersion::avx2 ? "avx2 " : "portable ") +
                              names[static_cast<int>(interpolation)]);
                 const std::int64_t taken = heapPeakDuring([&] {
