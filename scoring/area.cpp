@@ -87,8 +87,10 @@ AreaReduction areaReduction(cv::Size source, cv::Size target) {
 }
 
 std::size_t reduceRowsScratchBytes(int targetWidth) {
-    // A source row reduced along its length, and the sums of a target row, in every channel.
-    return 2 * sizeof(float) * channels * static_cast<std::size_t>(std::max(targetWidth, 0));
+    // A source row reduced along its length and the sums of a target row, in every channel, and where each target
+    // column's terms start.
+    const std::size_t width = static_cast<std::size_t>(std::max(targetWidth, 0));
+    return 2 * sizeof(float) * channels * width + (width + 1) * sizeof(int);
 }
 
 bool reduceRows(unsigned char* const planes[3], const unsigned char* image, std::size_t stride,
@@ -99,9 +101,16 @@ bool reduceRows(unsigned char* const planes[3], const unsigned char* image, std:
     const std::size_t width = static_cast<std::size_t>(target.width) * channels;
     float* const scratch = static_cast<float*>(std::malloc(reduceRowsScratchBytes(target.width)));
     if (scratch == nullptr) return false;
-    float* const along = scratch;     // the source row last reduced along its length
+    float* const along = scratch;       // the source row last reduced along its length
     float* const sums = along + width;  // the target row's sums
-    int reducedRow = -1;              // the source row `along` holds
+    int* const columnStart = reinterpret_cast<int*>(sums + width);
+    // Where each target column's terms start (they come in order of target column).
+    const int terms = static_cast<int>(reduction.columns.size());
+    for (int k = 0, x = 0; x <= target.width; ++x) {
+        while (k < terms && reduction.columns[static_cast<std::size_t>(k)].target < x) ++k;
+        columnStart[x] = k;
+    }
+    int reducedRow = -1;  // the source row `along` holds
     bool complete = true;
     for (int y = firstRow; y < endRow; ++y) {
         if (!backgroundMayGoOn(stop)) {
@@ -113,13 +122,17 @@ bool reduceRows(unsigned char* const planes[3], const unsigned char* image, std:
         for (int k = firstTerm; k < endTerm; ++k) {
             const AreaTerm& row = reduction.rows[static_cast<std::size_t>(k)];
             if (row.source != reducedRow) {
-                // Each target pixel's sum along the row, term after term in order, as the library adds them.
+                // Each target pixel's sum along the row, term after term in order, as the library adds them: kept
+                // in registers from the first term of the pixel to its last.
                 const unsigned char* const line = image + static_cast<std::size_t>(row.source) * stride;
-                std::fill(along, along + width, 0.0f);
-                for (const AreaTerm& column : reduction.columns) {
-                    float* const into = along + static_cast<std::size_t>(column.target) * channels;
-                    const unsigned char* const from = line + static_cast<std::size_t>(column.source) * channels;
-                    for (int c = 0; c < channels; ++c) into[c] = into[c] + from[c] * column.weight;
+                for (int x = 0; x < target.width; ++x) {
+                    float sum[channels] = {0.0f, 0.0f, 0.0f};
+                    for (int t = columnStart[x]; t < columnStart[x + 1]; ++t) {
+                        const AreaTerm& column = reduction.columns[static_cast<std::size_t>(t)];
+                        const unsigned char* const from = line + static_cast<std::size_t>(column.source) * channels;
+                        for (int c = 0; c < channels; ++c) sum[c] = sum[c] + from[c] * column.weight;
+                    }
+                    for (int c = 0; c < channels; ++c) along[static_cast<std::size_t>(x) * channels + c] = sum[c];
                 }
                 reducedRow = row.source;
             }
@@ -133,7 +146,8 @@ bool reduceRows(unsigned char* const planes[3], const unsigned char* image, std:
         const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width);
         for (int x = 0; x < target.width; ++x) {
             for (int c = 0; c < channels; ++c)
-                planes[c][at + static_cast<std::size_t>(x)] = roundedByte(sums[static_cast<std::size_t>(x) * channels + c]);
+                planes[c][at + static_cast<std::size_t>(x)] =
+                    roundedByte(sums[static_cast<std::size_t>(x) * channels + c]);
         }
     }
     std::free(scratch);
