@@ -326,16 +326,6 @@ void resizePlane(benchmark::State& state, cv::Size size, int interpolation) {
 const Interpolation referenceInterpolations[] = {Interpolation::nearest, Interpolation::bilinear,
                                                  Interpolation::bicubic, Interpolation::lanczos};
 
-int libraryInterpolationOf(Interpolation interpolation) {
-    switch (interpolation) {
-        case Interpolation::nearest: return cv::INTER_NEAREST;
-        case Interpolation::bilinear: return cv::INTER_LINEAR;
-        case Interpolation::bicubic: return cv::INTER_CUBIC;
-        case Interpolation::lanczos: return cv::INTER_LANCZOS4;
-    }
-    return cv::INTER_NEAREST;
-}
-
 const char* interpolationName(Interpolation interpolation) {
     switch (interpolation) {
         case Interpolation::nearest: return "nearest";

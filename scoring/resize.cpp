@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include <opencv2/imgproc.hpp>
+
 #include "kernels.hpp"
 #include "resize_kernels.hpp"
 
@@ -429,6 +431,16 @@ bool enlargeRowsWith(const Kernels& kernels, const Rows& into, const unsigned ch
 }  // namespace
 
 }  // namespace resizing
+
+int libraryInterpolationOf(Interpolation interpolation) {
+    switch (interpolation) {
+        case Interpolation::nearest: return cv::INTER_NEAREST;
+        case Interpolation::bilinear: return cv::INTER_LINEAR;
+        case Interpolation::bicubic: return cv::INTER_CUBIC;
+        case Interpolation::lanczos: return cv::INTER_LANCZOS4;
+    }
+    return cv::INTER_NEAREST;
+}
 
 bool enlargedHere(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
     return sourceWidth >= 1 && sourceHeight >= 1 && targetWidth >= sourceWidth && targetHeight >= sourceHeight;

@@ -12,6 +12,10 @@
 // The interpolations done here.
 enum class Interpolation { nearest, bilinear, bicubic, lanczos };
 
+// The image library's interpolation flag (cv::INTER_NEAREST, INTER_LINEAR, INTER_CUBIC, INTER_LANCZOS4) whose
+// bytes an interpolation gives.
+int libraryInterpolationOf(Interpolation interpolation);
+
 // Whether the enlargement from the source size to the target size is done here: every side at least 1, and neither
 // side of the target smaller than the source's.
 bool enlargedHere(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);

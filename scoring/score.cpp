@@ -467,15 +467,7 @@ bool referenceScores(std::array<RoundTripScore, referenceCount>& scores, const R
     return true;
 }
 
-int referenceInterpolation(Reference reference) {
-    switch (reference) {
-        case Reference::nearest: return cv::INTER_NEAREST;
-        case Reference::bilinear: return cv::INTER_LINEAR;
-        case Reference::bicubic: return cv::INTER_CUBIC;
-        case Reference::lanczos: return cv::INTER_LANCZOS4;
-    }
-    return cv::INTER_NEAREST;
-}
+int referenceInterpolation(Reference reference) { return libraryInterpolationOf(interpolationOf(reference)); }
 
 double ssimOf(const cv::Mat& first, const cv::Mat& second) {
     CV_Assert(first.type() == CV_8UC3 && second.type() == CV_8UC3 && first.size() == second.size());

@@ -23,16 +23,6 @@ namespace {
 constexpr Interpolation interpolations[] = {Interpolation::nearest, Interpolation::bilinear, Interpolation::bicubic,
                                             Interpolation::lanczos};
 
-int libraryInterpolation(Interpolation interpolation) {
-    switch (interpolation) {
-        case Interpolation::nearest: return cv::INTER_NEAREST;
-        case Interpolation::bilinear: return cv::INTER_LINEAR;
-        case Interpolation::bicubic: return cv::INTER_CUBIC;
-        case Interpolation::lanczos: return cv::INTER_LANCZOS4;
-    }
-    return cv::INTER_NEAREST;
-}
-
 std::string nameOf(Interpolation interpolation) {
     switch (interpolation) {
         case Interpolation::nearest: return "nearest";
@@ -76,7 +66,7 @@ cv::Mat hardEdges(cv::Size size, int seed) {
 
 cv::Mat resizedByLibrary(const cv::Mat& picture, cv::Size target, Interpolation interpolation) {
     cv::Mat resized;
-    cv::resize(picture, resized, target, 0, 0, libraryInterpolation(interpolation));
+    cv::resize(picture, resized, target, 0, 0, libraryInterpolationOf(interpolation));
     return resized;
 }
 
