@@ -8,10 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "candidates.hpp"
 #include "stepping.hpp"
 #include "variants.hpp"
@@ -281,10 +277,11 @@ SSIM_INLINE Vector<width> loadCounts(const std::uint16_t* p) {
     return __builtin_convertvector(v, Vector<width>);
 }
 
-#if defined(__x86_64__)
-// The same widenings in the instructions made for them, for the vectors of the AVX2 and AVX-512 versions (the
-// compiler makes the generic ones element by element). In assembly, which these versions alone reach: these templates
-// carry no instruction set of their own to call the intrinsics from.
+#if defined(__x86_64__) && !defined(__clang__)
+// The same widenings in the instructions made for them, for the vectors of the AVX2 and AVX-512 versions (GCC makes
+// the generic ones element by element; clang makes them well, and checks an assembly operand's size against the
+// instructions of the function it stands in). In assembly, which these versions alone reach: these templates carry no
+// instruction set of their own to call the intrinsics from.
 template <>
 SSIM_INLINE Ints<4> loadByteInts<4>(const unsigned char* p) {
     Ints<4> v;
