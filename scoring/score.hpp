@@ -39,9 +39,9 @@ std::int64_t roundTripBytes(cv::Size photo);
 
 // The most bytes the sweep of a photograph of this size holds at once beyond the photograph, working in `bands`
 // bands at `count` thresholds: the round trip, and the largest of what its stages hold for every band at once (the
-// reduction's tables and scratch memory; the PSNR's scratch memory and sums; a reference's round trip, the region's
-// luma, the resize's scratch memory on each of the workers and the scratch memory and sums of its scores; the
-// SSIM's scratch memory and sums).
+// reduction's tables and scratch memory; the PSNR's scratch memory and sums; the region's luma and a reference's,
+// and each band's scratch memory and row of its enlargement or the scratch memory and sums of its SSIM; the SSIM's
+// scratch memory and sums), and what each worker keeps in the heap.
 std::int64_t sweepBytes(cv::Size photo, int bands, int count);
 
 // Whether a sweep of a photograph of this size, in `bands` bands at `count` thresholds, can run where `available`
@@ -105,9 +105,8 @@ struct RoundTripScore {
 };
 
 // A reference's round trip: the round trip's reduced region enlarged back to the region's size as the image
-// library's resize enlarges it with the reference's interpolation (bilinear, bicubic and Lanczos made here from the
-// reduced planes, to the library's bytes; nearest by the library's resize of the planes merged); empty where the
-// round trip is, or where memory ran short.
+// library's resize enlarges it with the reference's interpolation (made here from the reduced planes, to the
+// library's bytes); empty where the round trip is, or where memory ran short.
 cv::Mat referenceRoundTrip(const RoundTrip& trip, Reference reference);
 
 // The exact sum of squared differences of two colour images of one size (8-bit, three channels) over all their
