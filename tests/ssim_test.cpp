@@ -335,9 +335,10 @@ double lumaSsimInBands(variants::Isa isa, const cv::Mat& first, const cv::Mat& s
 }
 
 // Sizes whose windows reflect at every edge, that end inside and outside a vector, a block of rows and a strip of
-// columns (512), and a picture's.
-const cv::Size lumaSizes[] = {{1, 1},    {4, 1},    {1, 6},   {8, 6},    {10, 15},  {12, 11},   {31, 7},
-                              {129, 13}, {300, 45}, {511, 9}, {512, 10}, {513, 14}, {1030, 21}, {1500, 40}};
+// columns (1024), and a picture's.
+const cv::Size lumaSizes[] = {{1, 1},    {4, 1},     {1, 6},     {8, 6},     {10, 15},   {12, 11},
+                              {31, 7},   {129, 13},  {300, 45},  {511, 9},   {512, 10},  {513, 14},
+                              {1023, 9}, {1024, 10}, {1025, 12}, {1030, 21}, {1500, 40}, {2060, 7}};
 
 // The lumas' SSIM is ssimOf the pictures they are of, in one band and several, down to bands of one row; the lumas
 // may lie in wider rows. The pictures in colour, either or both, give the same bits as their lumas.
