@@ -17,7 +17,7 @@ constexpr int taps = 2 * ssimRadius + 1;
 // The map's sum is kept in one part of this many doubles for each lane, whatever the vectors, so that every version
 // adds the same numbers in the same order.
 constexpr int lanes = 8;
-// The columns of a strip: its ring of rows (slots x quantities x padded columns of doubles, 466 KiB) stays in the
+// The columns of a strip: its ring of rows (slots x quantities x padded columns of doubles, 459 KiB) stays in the
 // second-level cache. (Strips of 512 columns, with twice the strips' edges, took 10 to 15 % longer.)
 constexpr int stripColumns = 1024;
 constexpr int quantities = 4;
