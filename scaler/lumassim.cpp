@@ -9,9 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ssim_vectors.hpp"
 #include "variants.hpp"
 
 namespace {
+
+using ssimvectors::interleavedLumaRow;
+using ssimvectors::load;
+using ssimvectors::reflect;
+using ssimvectors::store;
+using ssimvectors::Vector;
+using ssimvectors::windowSum;
 
 constexpr int taps = 2 * ssimRadius + 1;
 // The map's sum is kept in one part of this many doubles for each lane, whatever the vectors, so that every version
@@ -47,46 +55,8 @@ constexpr Layout layout() {
     return l;
 }
 
-// The sample that position p of an axis of `length` samples stands for, reflected at the edges without repeating the
-// edge sample, as often as it takes.
-int reflect(int p, int length) {
-    if (length == 1) return 0;
-    while (p < 0 || p >= length) p = p < 0 ? -p : 2 * (length - 1) - p;
-    return p;
-}
-
 // Every version runs the same operations on each pixel in the same order (none fused: this file is built with
 // -ffp-contract=off), on vectors as wide as its registers: 2 doubles portable, 4 AVX2, 8 AVX-512.
-#define LUMA_SSIM_INLINE __attribute__((always_inline)) inline
-
-template <int width>
-struct Vectors {
-    typedef double Doubles __attribute__((vector_size(width * sizeof(double))));
-};
-
-template <int width>
-using Vector = typename Vectors<width>::Doubles;
-
-template <int width>
-LUMA_SSIM_INLINE Vector<width> load(const double* p) {
-    Vector<width> v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <int width>
-LUMA_SSIM_INLINE void store(double* p, Vector<width> v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// The window's sum over source[t * step], t over the taps: the middle tap, then the others in pairs of equal weight.
-template <int width>
-LUMA_SSIM_INLINE Vector<width> windowSum(const double* source, std::size_t step, const double* weight) {
-    Vector<width> sum = weight[ssimRadius] * load<width>(source + ssimRadius * step);
-    for (int t = 0; t < ssimRadius; ++t)
-        sum += weight[t] * (load<width>(source + t * step) + load<width>(source + (2 * ssimRadius - t) * step));
-    return sum;
-}
 
 // What a strip works on: its ring of quantity rows, the rows of sums down the columns, and a padded row of each luma
 // made where the luma's own row cannot be read in place (the strip's padding reflects, or the picture is in colour).
@@ -102,8 +72,8 @@ struct Strip {
 // widened in plain loops (which the compiler turns into vector widenings, as it does not a vector's conversion),
 // then the products.
 template <int width>
-LUMA_SSIM_INLINE void quantitiesOf(const Strip& strip, const unsigned char* __restrict xs,
-                                   const unsigned char* __restrict ys, int slot) {
+SSIM_INLINE void quantitiesOf(const Strip& strip, const unsigned char* __restrict xs,
+                              const unsigned char* __restrict ys, int slot) {
     double* __restrict const q = strip.ring + static_cast<std::size_t>(slot) * quantities * paddedColumns;
     for (std::size_t i = 0; i < paddedColumns; ++i) q[i] = xs[i];
     for (std::size_t i = 0; i < paddedColumns; ++i) q[paddedColumns + i] = ys[i];
@@ -117,7 +87,7 @@ LUMA_SSIM_INLINE void quantitiesOf(const Strip& strip, const unsigned char* __re
 // The quantities' window sums down the columns for `rows` rows, the first of whose windows starts at ring slot `top`,
 // over `reach` padded columns (whole vectors): the rows their windows reach loaded once, then each row's sums.
 template <int width, int rows>
-LUMA_SSIM_INLINE void sumDown(const Strip& strip, int top, int reach) {
+SSIM_INLINE void sumDown(const Strip& strip, int top, int reach) {
     constexpr int reached = taps + rows - 1;
     const double* row[reached];
     for (int t = 0; t < reached; ++t)
@@ -140,7 +110,7 @@ LUMA_SSIM_INLINE void sumDown(const Strip& strip, int top, int reach) {
 
 // The sum of the map over the strip's `columns` columns of row j of the block, whose sums down the columns are made.
 template <int width>
-LUMA_SSIM_INLINE double mapSum(const Strip& strip, int j, int columns) {
+SSIM_INLINE double mapSum(const Strip& strip, int j, int columns) {
     const double* const weight = strip.weight;
     const double* const s = strip.sums + static_cast<std::size_t>(j) * quantities * paddedColumns;
     Vector<width> part[lanes / width] = {};
@@ -163,13 +133,6 @@ LUMA_SSIM_INLINE double mapSum(const Strip& strip, int j, int columns) {
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
 
-#define LUMA_ROW_INLINE __attribute__((always_inline)) inline
-
-// The luma of a row of three interleaved channels.
-LUMA_ROW_INLINE void lumaRow(unsigned char* __restrict luma, const unsigned char* __restrict pixels, int width) {
-    for (int c = 0; c < width; ++c) luma[c] = lumaOf(pixels[3 * c], pixels[3 * c + 1], pixels[3 * c + 2]);
-}
-
 // Where a strip's padded columns lie along an axis of `width` samples: from `base` (first - radius), `padded` of
 // them, each standing for column real[i]; those from `inside` to `outside` lie in the row itself.
 struct Columns {
@@ -181,8 +144,8 @@ struct Columns {
 // A padded row of the strip's luma from a row of a picture of one channel (a luma) or three: the luma row itself
 // where it holds every column read, otherwise `copy` (0 past the padded columns), the reflected columns at the edges
 // taken one by one.
-LUMA_SSIM_INLINE const unsigned char* paddedRow(unsigned char* copy, const unsigned char* row, int channels,
-                                                const Columns& c) {
+SSIM_INLINE const unsigned char* paddedRow(unsigned char* copy, const unsigned char* row, int channels,
+                                           const Columns& c) {
     if (channels == 1) {
         if (c.straight) return row + c.base;
         for (int i = 0; i < c.inside; ++i) copy[i] = row[c.real[i]];
@@ -195,7 +158,8 @@ LUMA_SSIM_INLINE const unsigned char* paddedRow(unsigned char* copy, const unsig
         return lumaOf(p[0], p[1], p[2]);
     };
     for (int i = 0; i < c.inside; ++i) copy[i] = pixel(c.real[i]);
-    lumaRow(copy + c.inside, row + 3 * static_cast<std::size_t>(c.base + c.inside), c.outside - c.inside);
+    interleavedLumaRow(copy + c.inside, row + 3 * static_cast<std::size_t>(c.base + c.inside),
+                       static_cast<std::size_t>(c.outside - c.inside));
     for (int i = c.outside; i < c.padded; ++i) copy[i] = pixel(c.real[i]);
     return copy;
 }
@@ -213,8 +177,8 @@ struct Pictures {
 // Adds the map's sum over the rows of every strip to `sum`, strip after strip, row after row; gives up, before each
 // block of a strip's rows, where goOn says so.
 template <int width>
-LUMA_SSIM_INLINE bool sumStrips(double* sum, const Pictures& p, unsigned char* block, const double* weight, GoOn goOn,
-                                void* context) {
+SSIM_INLINE bool sumStrips(double* sum, const Pictures& p, unsigned char* block, const double* weight, GoOn goOn,
+                           void* context) {
     constexpr Layout l = layout();
     const Strip strip{reinterpret_cast<double*>(block + l.ring), reinterpret_cast<double*>(block + l.sums),
                       block + l.firstBytes, block + l.secondBytes, weight};
@@ -306,8 +270,8 @@ StripSum stripSumFor(variants::Isa isa) {
 constexpr std::size_t samplesPerSum = 32768;
 
 // The exact sum of squared differences of a row of `samples` samples.
-LUMA_ROW_INLINE std::int64_t squaredErrorsOfRow(const unsigned char* __restrict a, const unsigned char* __restrict b,
-                                                std::size_t samples) {
+SSIM_INLINE std::int64_t squaredErrorsOfRow(const unsigned char* __restrict a, const unsigned char* __restrict b,
+                                            std::size_t samples) {
     std::int64_t row = 0;
     for (std::size_t start = 0; start < samples; start += samplesPerSum) {
         const std::size_t end = std::min(samples, start + samplesPerSum);
@@ -334,7 +298,7 @@ struct Rows {
     int width, firstRow, endRow;
 };
 
-LUMA_ROW_INLINE bool rowsOf(const Rows& r, GoOn goOn, void* context) {
+SSIM_INLINE bool rowsOf(const Rows& r, GoOn goOn, void* context) {
     std::int64_t sum = 0;
     const std::size_t samples = static_cast<std::size_t>(r.width) * 3;
     for (int y = r.firstRow; y < r.endRow; ++y) {
@@ -343,7 +307,9 @@ LUMA_ROW_INLINE bool rowsOf(const Rows& r, GoOn goOn, void* context) {
         if (r.sum != nullptr)
             sum += squaredErrorsOfRow(row, r.second + static_cast<std::size_t>(y) * r.secondStride, samples);
         // The row is still in the cache.
-        if (r.luma != nullptr) lumaRow(r.luma + static_cast<std::size_t>(y) * r.lumaStride, row, r.width);
+        if (r.luma != nullptr)
+            interleavedLumaRow(r.luma + static_cast<std::size_t>(y) * r.lumaStride, row,
+                               static_cast<std::size_t>(r.width));
     }
     if (r.sum != nullptr) *r.sum += sum;
     return true;

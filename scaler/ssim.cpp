@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "candidates.hpp"
+#include "ssim_vectors.hpp"
 #include "stepping.hpp"
 #include "variants.hpp"
 
@@ -31,6 +32,13 @@ using candidates::Axis;
 using candidates::candidate;
 using candidates::candidateOf;
 using candidates::mostThresholds;
+using ssimvectors::interleavedLumaRow;
+using ssimvectors::load;
+using ssimvectors::reflect;
+using ssimvectors::store;
+using ssimvectors::Vector;
+using ssimvectors::Vectors;
+using ssimvectors::windowSum;
 
 constexpr int taps = 2 * ssimRadius + 1;
 // The state is worked in parts of this many doubles: every loop over a tile's columns runs over whole parts, and the
@@ -73,14 +81,6 @@ Gaussian gaussian() {
 const Gaussian& window() {
     static const Gaussian made = gaussian();
     return made;
-}
-
-// The sample that position p of an axis of `length` samples stands for, reflected at the edges without repeating
-// the edge sample, as often as it takes.
-int reflect(int p, int length) {
-    if (length == 1) return 0;
-    while (p < 0 || p >= length) p = p < 0 ? -p : 2 * (length - 1) - p;
-    return p;
 }
 
 // A padded column or row whose blend ends at rank `blends` (it is blended at the ranks below).
@@ -211,33 +211,8 @@ Tile carveTile(unsigned char* block, const ScratchLayout& layout) {
 // doubles for the portable one, 4 for AVX2, 8 for AVX-512). Each pixel's operations are the same in every version,
 // none is contracted into a fused multiply-add (ssim.cpp is built with -ffp-contract=off), and the map's sum is kept
 // in the same lanes of a part whatever the vectors, so that every version gives the same bits.
-#define SSIM_INLINE __attribute__((always_inline)) inline
-
-// A vector of `width` doubles, and of as many bytes, 16-bit counts and 32-bit integers.
-template <int width>
-struct Vectors {
-    typedef double Doubles __attribute__((vector_size(width * sizeof(double))));
-    typedef unsigned char Bytes __attribute__((vector_size(width)));
-    typedef std::uint16_t Counts __attribute__((vector_size(width * sizeof(std::uint16_t))));
-    typedef std::int32_t Ints __attribute__((vector_size(width * sizeof(std::int32_t))));
-};
-
-template <int width>
-using Vector = typename Vectors<width>::Doubles;
 template <int width>
 using Ints = typename Vectors<width>::Ints;
-
-template <int width>
-SSIM_INLINE Vector<width> load(const double* p) {
-    Vector<width> v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <int width>
-SSIM_INLINE void store(double* p, Vector<width> v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // `width` bytes as doubles.
 template <int width>
@@ -378,16 +353,6 @@ SSIM_INLINE void remap(Growth<width>& grown, double* block) {
         grown.part[v] += value - load<width>(p + mapPlane * lanes);
         store<width>(p + mapPlane * lanes, value);
     }
-}
-
-// The window's sum over source[t * step], t over the taps, for a vector: the middle tap, then the others in pairs of
-// equal weight.
-template <int width>
-SSIM_INLINE Vector<width> windowSum(const double* source, std::size_t step, const double* weight) {
-    Vector<width> sum = weight[ssimRadius] * load<width>(source + ssimRadius * step);
-    for (int t = 0; t < ssimRadius; ++t)
-        sum += weight[t] * (load<width>(source + t * step) + load<width>(source + (2 * ssimRadius - t) * step));
-    return sum;
 }
 
 // target[o] = the window's sum of source[o .. o + 2 radius], for o < n (whole parts): along a row.
@@ -711,13 +676,8 @@ bool sweepTiles(variants::Isa isa, const Band& band, const Tile& tile, double* r
     return true;
 }
 
-// The luma of a row of three interleaved channels, and of a row of three planes: plain loops, which the compiler
-// makes vector loops of in each version's instructions.
-SSIM_INLINE void interleavedLumaRow(unsigned char* __restrict luma, const unsigned char* __restrict pixels,
-                                    std::size_t width) {
-    for (std::size_t c = 0; c < width; ++c) luma[c] = lumaOf(pixels[3 * c], pixels[3 * c + 1], pixels[3 * c + 2]);
-}
-
+// The luma of a row of three planes: a plain loop, which the compiler makes a vector loop of in each version's
+// instructions (as interleavedLumaRow).
 SSIM_INLINE void planarLumaRow(unsigned char* __restrict luma, const unsigned char* __restrict blue,
                                const unsigned char* __restrict green, const unsigned char* __restrict red,
                                std::size_t width) {
