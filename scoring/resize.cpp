@@ -363,6 +363,15 @@ Kernels portableKernels() {
     return {noTableBytes, makeNoTable, alongRowPortable, acrossRowsPortable, kernels::interleavePortable};
 }
 
+// The kernels of a version; one this machine cannot run gets the portable ones.
+Kernels kernelsOf(ResizeVersion version) {
+#if defined(__x86_64__)
+    if (version == ResizeVersion::avx2 && resizeVersionAvailable(version)) return avx2Kernels();
+#endif
+    (void)version;
+    return portableKernels();
+}
+
 namespace {
 
 bool enlargeRowsWith(const Kernels& kernels, const Rows& into, const unsigned char* const planes[channels],
@@ -484,13 +493,9 @@ std::size_t enlargeRowsScratchBytes(int sourceWidth, int targetWidth, Interpolat
 bool enlargeRows(ResizeVersion version, unsigned char* target, std::size_t targetStride,
                  const unsigned char* const planes[3], int sourceWidth, int sourceHeight, int targetWidth,
                  int targetHeight, Interpolation interpolation, int firstRow, int endRow, GoOn goOn, void* context) {
-    resizing::Kernels kernels = resizing::portableKernels();
-#if defined(__x86_64__)
-    if (version == ResizeVersion::avx2 && resizeVersionAvailable(version)) kernels = resizing::avx2Kernels();
-#endif
-    return resizing::enlargeRowsWith(kernels, resizing::Rows{target, targetStride, nullptr, nullptr}, planes,
-                                     sourceWidth, sourceHeight, targetWidth, targetHeight, interpolation, firstRow,
-                                     endRow, goOn, context);
+    return resizing::enlargeRowsWith(
+        resizing::kernelsOf(version), resizing::Rows{target, targetStride, nullptr, nullptr}, planes, sourceWidth,
+        sourceHeight, targetWidth, targetHeight, interpolation, firstRow, endRow, goOn, context);
 }
 
 bool enlargeRows(unsigned char* target, std::size_t targetStride, const unsigned char* const planes[3], int sourceWidth,
@@ -503,11 +508,7 @@ bool enlargeRows(unsigned char* target, std::size_t targetStride, const unsigned
 bool enlargeRowsTaken(unsigned char* row, TakeRow take, void* takeContext, const unsigned char* const planes[3],
                       int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, Interpolation interpolation,
                       int firstRow, int endRow, GoOn goOn, void* context) {
-    resizing::Kernels kernels = resizing::portableKernels();
-#if defined(__x86_64__)
-    if (bestResizeVersion() == ResizeVersion::avx2) kernels = resizing::avx2Kernels();
-#endif
-    return resizing::enlargeRowsWith(kernels, resizing::Rows{row, 0, take, takeContext}, planes, sourceWidth,
-                                     sourceHeight, targetWidth, targetHeight, interpolation, firstRow, endRow, goOn,
-                                     context);
+    return resizing::enlargeRowsWith(resizing::kernelsOf(bestResizeVersion()),
+                                     resizing::Rows{row, 0, take, takeContext}, planes, sourceWidth, sourceHeight,
+                                     targetWidth, targetHeight, interpolation, firstRow, endRow, goOn, context);
 }
