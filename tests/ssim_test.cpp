@@ -170,6 +170,14 @@ double ssimInBands(variants::Isa isa, const cv::Mat& first, const cv::Mat& secon
     return sum / first.total();
 }
 
+// A picture a little blurred and with a little noise added: a second picture close to the first, as a round trip's.
+cv::Mat blurredAndNoisy(const cv::Mat& first) {
+    cv::Mat second;
+    cv::GaussianBlur(first, second, {3, 3}, 0.8);
+    second += noise(first.size(), first.rows) / 16;
+    return second;
+}
+
 // Sizes whose windows reflect at every edge (below 11 pixels, a single pixel), that end inside and outside a tile of
 // columns and a vector, and a picture's.
 const cv::Size pictureSizes[] = {{1, 1},  {4, 1},    {1, 6},    {8, 6},    {10, 15},  {12, 11},
@@ -178,9 +186,7 @@ const cv::Size pictureSizes[] = {{1, 1},  {4, 1},    {1, 6},    {8, 6},    {10, 
 TEST(AddSsimSum, IsTheSsimOfTwoPictures) {
     for (const cv::Size size : pictureSizes) {
         const cv::Mat first = gradient(size, size.width + 1);
-        cv::Mat second;
-        cv::GaussianBlur(first, second, {3, 3}, 0.8);
-        second += noise(size, size.height) / 16;
+        const cv::Mat second = blurredAndNoisy(first);
         const double expected = ssimOf(first, second);
         for (const int bands : {1, 3, 7}) {
             if (bands > size.height) continue;
@@ -345,9 +351,7 @@ const cv::Size lumaSizes[] = {{1, 1},    {4, 1},     {1, 6},     {8, 6},     {10
 TEST(AddLumaSsimSum, IsTheSsimOfThePicturesTheLumasAreOf) {
     for (const cv::Size size : lumaSizes) {
         const cv::Mat first = gradient(size, size.width + 1);
-        cv::Mat second;
-        cv::GaussianBlur(first, second, {3, 3}, 0.8);
-        second += noise(size, size.height) / 16;
+        const cv::Mat second = blurredAndNoisy(first);
         const double expected = ssimOf(first, second);
         const cv::Mat x = lumaOfPicture(first);
         cv::Mat wider(size.height, size.width + 7, CV_8UC1, cv::Scalar(255));
