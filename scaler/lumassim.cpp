@@ -14,12 +14,14 @@
 
 namespace {
 
+using ssimvectors::cacheLine;
 using ssimvectors::interleavedLumaRow;
 using ssimvectors::load;
+using ssimvectors::onCacheLine;
 using ssimvectors::reflect;
 using ssimvectors::store;
 using ssimvectors::Vector;
-using ssimvectors::windowSum;
+using ssimvectors::windowSumAlong;
 
 constexpr int taps = 2 * ssimRadius + 1;
 // The map's sum is kept in one part of this many doubles for each lane, whatever the vectors, so that every version
@@ -34,9 +36,9 @@ constexpr int quantities = 4;
 constexpr int blockRows = 4;
 constexpr int slots = taps + blockRows - 1;
 constexpr int wholeParts(int n) { return (n + lanes - 1) / lanes * lanes; }
-// A strip's padded columns, whole parts, with room for the widest vector read past them.
+// A strip's padded columns, whole parts, with room for the whole vectors read past them.
 constexpr std::size_t paddedColumns = wholeParts(stripColumns + 2 * ssimRadius) + lanes;
-// What the allocator adds to the block it gives, at most.
+// What the allocator adds to the block it gives, with the bytes spared to start it on a cache line, at most.
 constexpr std::size_t blockOverhead = 256;
 
 // Where each part of the scratch block lies.
@@ -117,10 +119,10 @@ SSIM_INLINE double mapSum(const Strip& strip, int j, int columns) {
     Vector<width> column{};
     for (int l = 0; l < width; ++l) column[l] = l;
     for (int o = 0; o < columns; o += width) {
-        const Vector<width> mx = windowSum<width>(s + o, 1, weight);
-        const Vector<width> my = windowSum<width>(s + paddedColumns + o, 1, weight);
-        const Vector<width> squares = windowSum<width>(s + 2 * paddedColumns + o, 1, weight);
-        const Vector<width> xy = windowSum<width>(s + 3 * paddedColumns + o, 1, weight);
+        const Vector<width> mx = windowSumAlong<width>(s + o, weight);
+        const Vector<width> my = windowSumAlong<width>(s + paddedColumns + o, weight);
+        const Vector<width> squares = windowSumAlong<width>(s + 2 * paddedColumns + o, weight);
+        const Vector<width> xy = windowSumAlong<width>(s + 3 * paddedColumns + o, weight);
         const Vector<width> mxy = mx * my, means = mx * mx + my * my;
         const Vector<width> map =
             ((2 * mxy + ssimC1) * (2 * (xy - mxy) + ssimC2)) / ((means + ssimC1) * ((squares - means) + ssimC2));
@@ -351,14 +353,15 @@ bool addLumaSsimSumWith(variants::Isa isa, double* sum, const unsigned char* fir
     if ((firstChannels != 1 && firstChannels != 3) || (secondChannels != 1 && secondChannels != 3)) return false;
     if (firstRow == endRow) return true;
     // Zeroed, so that the columns past a strip's own hold finite numbers.
-    unsigned char* const block = static_cast<unsigned char*>(std::calloc(1, layout().total));
-    if (block == nullptr) return false;
+    void* const held = std::calloc(1, layout().total + cacheLine - 1);
+    if (held == nullptr) return false;
+    unsigned char* const block = onCacheLine(held);
     double weight[taps];
     ssimWeights(weight);
     const Pictures pictures{first,          firstStride, firstChannels, second,   secondStride,
                             secondChannels, width,       height,        firstRow, endRow};
     const bool complete = stripSumFor(isa)(sum, pictures, block, weight, goOn, context);
-    std::free(block);
+    std::free(held);
     return complete;
 }
 

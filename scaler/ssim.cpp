@@ -32,13 +32,16 @@ using candidates::Axis;
 using candidates::candidate;
 using candidates::candidateOf;
 using candidates::mostThresholds;
+using ssimvectors::cacheLine;
 using ssimvectors::interleavedLumaRow;
 using ssimvectors::load;
+using ssimvectors::onCacheLine;
 using ssimvectors::reflect;
 using ssimvectors::store;
 using ssimvectors::Vector;
 using ssimvectors::Vectors;
 using ssimvectors::windowSum;
+using ssimvectors::windowSumAlong;
 
 constexpr int taps = 2 * ssimRadius + 1;
 // The state is worked in parts of this many doubles: every loop over a tile's columns runs over whole parts, and the
@@ -53,7 +56,8 @@ constexpr int started = 5;
 
 constexpr int wholeParts(int n) { return (n + lanes - 1) / lanes * lanes; }
 
-// What the allocator adds to each block it gives (its header, and the alignment of an aligned block), at most.
+// What the allocator adds to each block it gives (its header, and the alignment of an aligned block or the bytes
+// spared to start one on a cache line), at most.
 constexpr std::size_t blockOverhead = 256;
 
 // The Gaussian window's weights along one axis, as the image library makes them: symmetric, normalised by the
@@ -358,7 +362,7 @@ SSIM_INLINE void remap(Growth<width>& grown, double* block) {
 // target[o] = the window's sum of source[o .. o + 2 radius], for o < n (whole parts): along a row.
 template <int width>
 SSIM_INLINE void blur(double* __restrict target, const double* __restrict source, const double* weight, int n) {
-    for (int o = 0; o < n; o += width) store<width>(target + o, windowSum<width>(source + o, 1, weight));
+    for (int o = 0; o < n; o += width) store<width>(target + o, windowSumAlong<width>(source + o, weight));
 }
 
 // target[j * stride + c] = the window's sum of source[(j + t) * stride + c], t over the taps, for rows j < rows and
@@ -436,7 +440,7 @@ SSIM_INLINE double startTile(const Band& band, const Tile& tile, int columns, in
             double* const row = tile.state + static_cast<std::size_t>(j) * parts * stateBlock + k * lanes;
             const double* const down = tile.down + static_cast<std::size_t>(j) * reach;
             for (int o = 0; o < stride; o += width)
-                store<width>(row + o / lanes * stateBlock + o % lanes, windowSum<width>(down + o, 1, weight));
+                store<width>(row + o / lanes * stateBlock + o % lanes, windowSumAlong<width>(down + o, weight));
         }
     }
     // What the map needs of x's sums, in the room they were made in: its mean, then its second moment.
@@ -776,16 +780,17 @@ bool addSsimSumsWith(variants::Isa isa, double* sums, const unsigned char* refer
     const std::size_t width = static_cast<std::size_t>(targetWidth);
     const ScratchLayout layout = scratchLayout(width, count, stepping::blendChoices, true);
     const LumaRows luma = lumaRowsFor(isa);
-    unsigned char* const block = static_cast<unsigned char*>(std::malloc(layout.bytes));
-    if (block == nullptr) return false;
+    void* const held = std::malloc(layout.bytes + cacheLine - 1);
+    if (held == nullptr) return false;
+    unsigned char* const block = onCacheLine(held);
     candidates::Rows candidateRows;
     if (!candidates::makeRows(candidateRows, isa, sources, sourceWidth, sourceHeight, targetWidth)) {
-        std::free(block);
+        std::free(held);
         return false;
     }
     const auto release = [&] {
         candidates::freeRows(candidateRows);
-        std::free(block);
+        std::free(held);
     };
 
     int* const rank = at<int>(block, layout.ranks);
@@ -856,8 +861,9 @@ bool addSsimSumWith(variants::Isa isa, double* sum, const unsigned char* first, 
     const std::size_t columns = static_cast<std::size_t>(width);
     const ScratchLayout layout = scratchLayout(columns, 1, 1, false);
     const LumaRows luma = lumaRowsFor(isa);
-    unsigned char* const block = static_cast<unsigned char*>(std::malloc(layout.bytes));
-    if (block == nullptr) return false;
+    void* const held = std::malloc(layout.bytes + cacheLine - 1);
+    if (held == nullptr) return false;
+    unsigned char* const block = onCacheLine(held);
     int* rowReal = at<int>(block, layout.rowReal);
     int* lastReal = rowReal + paddedRows;
     unsigned char* const lumas = at<unsigned char>(block, layout.lumas);
@@ -895,7 +901,7 @@ bool addSsimSumWith(variants::Isa isa, double* sum, const unsigned char* first, 
         lastPadded = padded;
     }
     if (complete) *sum += rankSums[0];
-    std::free(block);
+    std::free(held);
     return complete;
 }
 
