@@ -115,6 +115,8 @@ void job(Run& run, int bands) {
             if (run.next >= run.photos.size() || run.stop) break;
             index = run.next++;
         }
+        // The workers help the photos in their order, so that the first finish first and give back their memory.
+        rankLoops(index);
         Outcome outcome = scoreFile(run.photos[index], run.shared, bands, &run.stop);
         outcome.index = index;
         // A photo that failed once the run was stopped may have failed for that (a read cut short): not named.

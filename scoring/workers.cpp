@@ -23,6 +23,8 @@ using Body = cv::parallel::ParallelForAPI::FN_parallel_for_body_cb_t;
 // that starts one).
 thread_local bool inBackground = false;
 thread_local int workerNumber = 0;
+// Where the loops that the calling thread starts stand among those open at once (rankLoops).
+thread_local std::uint64_t loopRank = 0;
 // What the image library's loops that the calling thread starts give up at (runInBackground, giveUpLibraryLoopsWhen).
 thread_local const std::atomic<bool>* libraryLoopsStop = nullptr;
 
@@ -63,20 +65,31 @@ struct Loop {
     void* data = nullptr;
     std::atomic<int> next{0};
     std::atomic<int> finished{0};
+    std::uint64_t rank = 0;
+    int active = 0;  // workers on the loop now (under the crew's mutex)
 };
 
-// The workers of one priority and the loop they are on.
+// The workers of one priority and the loops open on them. Loops started at once share the workers: a worker takes
+// the tasks of the first in rank (the oldest of those) that has some left, so that no loop runs on its thread alone
+// while a worker is idle.
 struct Crew {
     std::mutex mutex;
     std::condition_variable wake;  // a new loop, or the end
-    std::condition_variable done;  // the last task of the loop finished, or a worker left it
-    Loop* loop = nullptr;
-    std::atomic<std::uint64_t> generation{0};
-    int active = 0;  // workers on the loop now
+    std::condition_variable done;  // the last task of a loop finished, or a worker left one
+    std::vector<Loop*> open;       // oldest first, until the thread that started each has seen it end
+    std::atomic<std::uint64_t> generation{0};  // loops opened so far
     bool stopping = false;
-    std::atomic<bool> busy{false};  // a loop runs on the crew
     std::vector<std::thread> threads;
 };
+
+// The open loop first in rank, and the oldest of those, with tasks not yet taken; under the crew's mutex.
+Loop* withTasksLeft(const Crew& crew) {
+    Loop* first = nullptr;
+    for (Loop* loop : crew.open) {
+        if (loop->next.load() < loop->tasks && (first == nullptr || loop->rank < first->rank)) first = loop;
+    }
+    return first;
+}
 
 // Takes the loop's tasks until none is left. (The library's bodies keep what a task throws and throw it again in
 // the thread that started the loop.)
@@ -93,24 +106,27 @@ void takeTasks(Crew& crew, Loop& loop) {
 void serve(Crew& crew, int number, bool background) {
     inBackground = background;
     workerNumber = number;
-    std::uint64_t seen = 0;
     for (;;) {
-        // A pass starts its loops one after another: a worker looks for the next a while before it sleeps.
-        for (int spin = 0; spin < spinsBeforeSleeping && crew.generation.load() == seen; ++spin) pause();
         Loop* loop = nullptr;
+        std::uint64_t seen = 0;
         {
+            const std::lock_guard<std::mutex> lock(crew.mutex);
+            if (crew.stopping) return;
+            loop = withTasksLeft(crew);
+            if (loop != nullptr) ++loop->active;
+            seen = crew.generation;
+        }
+        if (loop == nullptr) {
+            // A pass starts its loops one after another: a worker looks for the next a while before it sleeps.
+            for (int spin = 0; spin < spinsBeforeSleeping && crew.generation.load() == seen; ++spin) pause();
             std::unique_lock<std::mutex> lock(crew.mutex);
             crew.wake.wait(lock, [&] { return crew.stopping || crew.generation != seen; });
-            if (crew.stopping) return;
-            seen = crew.generation;
-            loop = crew.loop;
-            if (loop == nullptr) continue;
-            ++crew.active;
+            continue;
         }
         takeTasks(crew, *loop);
         {
             const std::lock_guard<std::mutex> lock(crew.mutex);
-            --crew.active;
+            --loop->active;
         }
         crew.done.notify_all();
     }
@@ -131,11 +147,11 @@ void start(Crew& crew, int workers, bool background) {
     for (int k = 1; k <= workers; ++k) crew.threads.emplace_back(serve, std::ref(crew), k, background);
 }
 
-// Runs a loop on a crew, the calling thread taking tasks too; a loop that finds the crew on another runs on the
-// calling thread alone.
+// Runs a loop on a crew, the calling thread taking tasks too, beside any other loop open on it; returns once every
+// task has run and no worker holds the loop.
 void run(Crew& crew, int tasks, Body body, void* data) {
     if (tasks <= 0) return;
-    if (tasks == 1 || crew.threads.empty() || crew.busy.exchange(true)) {
+    if (tasks == 1 || crew.threads.empty()) {
         body(0, tasks, data);
         return;
     }
@@ -143,19 +159,19 @@ void run(Crew& crew, int tasks, Body body, void* data) {
     loop.tasks = tasks;
     loop.body = body;
     loop.data = data;
+    loop.rank = loopRank;
     {
         const std::lock_guard<std::mutex> lock(crew.mutex);
-        crew.loop = &loop;
+        crew.open.push_back(&loop);
         ++crew.generation;
     }
     crew.wake.notify_all();
     takeTasks(crew, loop);
     {
         std::unique_lock<std::mutex> lock(crew.mutex);
-        crew.done.wait(lock, [&] { return loop.finished.load() == tasks && crew.active == 0; });
-        crew.loop = nullptr;
+        crew.done.wait(lock, [&] { return loop.finished.load() == tasks && loop.active == 0; });
+        crew.open.erase(std::find(crew.open.begin(), crew.open.end(), &loop));
     }
-    crew.busy = false;
 }
 
 // A library loop that gives way before each task, and leaves the tasks it has not begun once `stop` is set.
@@ -228,6 +244,8 @@ void runInBackground(const std::atomic<bool>* stop) {
 }
 
 void giveUpLibraryLoopsWhen(const std::atomic<bool>* stop) { libraryLoopsStop = stop; }
+
+void rankLoops(std::uint64_t rank) { loopRank = rank; }
 
 bool inTheBackground() { return inBackground; }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <type_traits>
@@ -57,14 +58,20 @@ bool backgroundMayGoOn(const std::atomic<bool>* stop);
 // The workers of each priority, including the thread that starts a loop.
 int workerCount();
 
+// Where the loops that the calling thread starts from now on stand among the loops open at once on its crew: the
+// workers take the tasks of lower ranks first (of equal ranks, the oldest loop's). 0 until set. Threads that work
+// on things in turn (a run's photos) rank their loops by their turn, so that the first things finish first.
+void rankLoops(std::uint64_t rank);
+
 // A loop's body: runs tasks [begin, end) of the loop whose data it is given.
 using TaskBody = void (*)(int begin, int end, void* data);
 
 // Runs tasks [0, tasks) of `body` on the program's workers of the calling thread's priority, the calling thread
 // taking tasks too, and returns once all have run. The loop goes to the workers straight: through the image
 // library's parallel loop, it would run on the calling thread alone whenever a loop of the library's is open on any
-// other thread. Where the workers are busy with another loop it runs on the calling thread alone; where none are
-// installed, through the library's loop.
+// other thread. Loops that threads start at once share the workers, each free worker taking the tasks of the loop
+// first in rank (rankLoops) with tasks left; where no workers are installed, the loop goes through the library's
+// loop.
 void runTasks(int tasks, TaskBody body, void* data);
 
 // runTasks over a callable: task(k) for each k of [0, tasks), once each. What a task throws is thrown here once all

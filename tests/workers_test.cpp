@@ -1,6 +1,7 @@
 // The program's workers: every task once, on workers of normal priority, loops from the background on a crew of its
-// own, the foreground's loops parallel whatever loop another thread has open, failures passed back, and the
-// background giving way to the foreground, in its own loops and in the image library's, which give up at a stop.
+// own, the foreground's loops parallel whatever loop another thread has open, loops open at once sharing the workers,
+// failures passed back, and the background giving way to the foreground, in its own loops and in the image
+// library's, which give up at a stop.
 #include "workers.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -118,6 +120,104 @@ TEST_F(WorkersTest, TheForegroundsLoopsStayParallelWhileAnotherIsOpen) {
         other.join();
         EXPECT_GT(ids.size(), 1u);
     }
+}
+
+// A loop started while another thread's loop holds every worker of the crew still gets their help once they come
+// free, rather than running on its thread alone.
+TEST_F(WorkersTest, LoopsOpenAtOnceShareTheWorkers) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holding = 0;
+    bool opened = false, released = false;
+    std::set<std::thread::id> ids;
+    std::thread holder([&] {
+        onWorkers(threads, [&](int) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++holding;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+    });
+    std::thread releaser([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return opened; });
+        released = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding == threads; });
+    }
+    // Each task waits a while for a second thread (a busy machine may be slow to give a worker its turn).
+    onWorkers(4, [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ids.insert(std::this_thread::get_id());
+        opened = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return ids.size() > 1; });
+    });
+    holder.join();
+    releaser.join();
+    EXPECT_GT(ids.size(), 1u);
+}
+
+// Workers that come free take the tasks of the loop first in rank, whichever opened first: two loops wait for them,
+// the one of the higher rank opened first, while another loop holds every worker.
+TEST_F(WorkersTest, FreeWorkersTakeTheLoopFirstInRank) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holding = 0, waiting = 0;
+    bool released = false, workerRan = false;
+    std::vector<char> workersRan;  // whose loop each task that a worker ran belonged to
+    std::thread::id a, b;
+    std::thread holder([&] {
+        onWorkers(threads, [&](int) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++holding;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding == threads; });
+    }
+    // A loop whose starting thread waits in its first task until a worker has run one of the loops' tasks.
+    const auto ranked = [&](std::uint64_t rank, char name, std::thread::id& id) {
+        return std::thread([&, rank, name] {
+            id = std::this_thread::get_id();
+            rankLoops(rank);
+            onWorkers(20, [&](int task) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (task == 0 && std::this_thread::get_id() == id) {
+                    ++waiting;
+                    changed.notify_all();
+                    changed.wait_for(lock, std::chrono::seconds(5), [&] { return workerRan; });
+                    return;
+                }
+                workersRan.push_back(name);
+                workerRan = true;
+                changed.notify_all();
+            });
+        });
+    };
+    std::thread later = ranked(5, 'a', a);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return waiting == 1; });
+    }
+    std::thread first = ranked(1, 'b', b);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return waiting == 2; });
+        released = true;
+        changed.notify_all();
+    }
+    holder.join();
+    later.join();
+    first.join();
+    ASSERT_FALSE(workersRan.empty());
+    EXPECT_EQ(workersRan.front(), 'b');
 }
 
 // The background waits while the foreground works, and for a moment after; the foreground never does, and a stop
