@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -122,32 +123,37 @@ TEST_F(WorkersTest, TheForegroundsLoopsStayParallelWhileAnotherIsOpen) {
     }
 }
 
+// Starts a thread whose loop holds every thread of the crew until `released` (under `mutex`, told by `changed`), and
+// returns it once all are held.
+std::thread holdEveryWorker(std::mutex& mutex, std::condition_variable& changed, const bool& released) {
+    const auto holding = std::make_shared<int>(0);
+    std::thread holder([&mutex, &changed, &released, holding] {
+        onWorkers(threads, [&](int) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++*holding;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return *holding == threads; });
+    return holder;
+}
+
 // A loop started while another thread's loop holds every worker of the crew still gets their help once they come
 // free, rather than running on its thread alone.
 TEST_F(WorkersTest, LoopsOpenAtOnceShareTheWorkers) {
     std::mutex mutex;
     std::condition_variable changed;
-    int holding = 0;
     bool opened = false, released = false;
     std::set<std::thread::id> ids;
-    std::thread holder([&] {
-        onWorkers(threads, [&](int) {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++holding;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-        });
-    });
+    std::thread holder = holdEveryWorker(mutex, changed, released);
     std::thread releaser([&] {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return opened; });
         released = true;
         changed.notify_all();
     });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return holding == threads; });
-    }
     // Each task waits a while for a second thread (a busy machine may be slow to give a worker its turn).
     onWorkers(4, [&](int) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -166,26 +172,14 @@ TEST_F(WorkersTest, LoopsOpenAtOnceShareTheWorkers) {
 TEST_F(WorkersTest, FreeWorkersTakeTheLoopFirstInRank) {
     std::mutex mutex;
     std::condition_variable changed;
-    int holding = 0, waiting = 0;
+    int waiting = 0;
     bool released = false, workerRan = false;
     std::vector<char> workersRan;  // whose loop each task that a worker ran belonged to
-    std::thread::id a, b;
-    std::thread holder([&] {
-        onWorkers(threads, [&](int) {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++holding;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-        });
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return holding == threads; });
-    }
+    std::thread holder = holdEveryWorker(mutex, changed, released);
     // A loop whose starting thread waits in its first task until a worker has run one of the loops' tasks.
-    const auto ranked = [&](std::uint64_t rank, char name, std::thread::id& id) {
+    const auto ranked = [&](std::uint64_t rank, char name) {
         return std::thread([&, rank, name] {
-            id = std::this_thread::get_id();
+            const std::thread::id id = std::this_thread::get_id();
             rankLoops(rank);
             onWorkers(20, [&](int task) {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -201,12 +195,12 @@ TEST_F(WorkersTest, FreeWorkersTakeTheLoopFirstInRank) {
             });
         });
     };
-    std::thread later = ranked(5, 'a', a);
+    std::thread later = ranked(5, 'a');
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return waiting == 1; });
     }
-    std::thread first = ranked(1, 'b', b);
+    std::thread first = ranked(1, 'b');
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return waiting == 2; });
