@@ -14,14 +14,8 @@
 
 namespace {
 
-using ssimvectors::cacheLine;
-using ssimvectors::interleavedLumaRow;
-using ssimvectors::load;
-using ssimvectors::onCacheLine;
-using ssimvectors::reflect;
-using ssimvectors::store;
-using ssimvectors::Vector;
-using ssimvectors::windowSumAlong;
+// The vectors, loads, stores, window sums and rows both SSIM sums share.
+using namespace ssimvectors;
 
 constexpr int taps = 2 * ssimRadius + 1;
 // The map's sum is kept in one part of this many doubles for each lane, whatever the vectors, so that every version

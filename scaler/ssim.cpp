@@ -32,16 +32,8 @@ using candidates::Axis;
 using candidates::candidate;
 using candidates::candidateOf;
 using candidates::mostThresholds;
-using ssimvectors::cacheLine;
-using ssimvectors::interleavedLumaRow;
-using ssimvectors::load;
-using ssimvectors::onCacheLine;
-using ssimvectors::reflect;
-using ssimvectors::store;
-using ssimvectors::Vector;
-using ssimvectors::Vectors;
-using ssimvectors::windowSum;
-using ssimvectors::windowSumAlong;
+// The vectors, loads, stores, window sums and rows both SSIM sums share.
+using namespace ssimvectors;
 
 constexpr int taps = 2 * ssimRadius + 1;
 // The state is worked in parts of this many doubles: every loop over a tile's columns runs over whole parts, and the
